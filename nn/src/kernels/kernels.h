@@ -1,0 +1,59 @@
+#pragma once
+// Compute kernels behind the heavy layers. Layers prepare shapes, padding and cropping;
+// the kernels only multiply and accumulate, and apply the fused activation.
+#include <cstddef>
+
+namespace ncnn {
+namespace kernels {
+
+// c planes of h rows of w floats; plane i starts at data + i * cstep (cstep >= w * h).
+struct Planes {
+    float* data;
+    int w, h, c;
+    size_t cstep;
+};
+struct ConstPlanes {
+    const float* data;
+    int w, h, c;
+    size_t cstep;
+};
+
+// Fused activation: type 0 none, 1 ReLU, 2 leaky ReLU [slope], 3 clip [min, max],
+// 4 sigmoid, 5 mish, 6 hard-swish [alpha, beta].
+struct Activation {
+    int type = 0;
+    const float* params = nullptr;
+    int nparams = 0;
+};
+
+// In place on n contiguous floats; single-threaded (callers parallelise over planes).
+void activate(float* data, size_t n, const Activation& act);
+
+struct ConvGeometry {
+    int kernel_w, kernel_h;
+    int stride_w, stride_h;
+    int dilation_w, dilation_h;
+};
+
+// out[p] = act(bias[p] + sum over the group's input channels of in * weight).
+// `in` is already padded; the caller sizes `out` (w = (in.w - ext_w) / stride_w + 1, ...).
+// group 1: weight [out.c][in.c][kh][kw]. Otherwise grouped (depthwise when group == in.c == out.c):
+// weight [group][out.c/group][in.c/group][kh][kw]. bias may be null.
+void convolution(const ConstPlanes& in, const Planes& out, const float* weight, const float* bias,
+                 const ConvGeometry& geometry, int group, const Activation& act, int num_threads);
+
+// Transposed convolution to the full-size output, before any cropping:
+// out.w = (in.w - 1) * stride_w + dilation_w * (kw - 1) + 1 (+ output padding, which stays bias only),
+// out[p][y*sh + ky*dh][x*sw + kx*dw] += in[q][y][x] * weight[p][q][ky][kx], starting from bias[p],
+// then act over the whole output. group 1: weight [out.c][in.c][kh][kw];
+// grouped: weight [group][out.c/group][in.c/group][kh][kw]. bias may be null.
+void deconvolution(const ConstPlanes& in, const Planes& out, const float* weight, const float* bias,
+                   const ConvGeometry& geometry, int group, const Activation& act, int num_threads);
+
+// Row-major C[M][N] = A[M][K] * B[K][N], with leading dimensions lda, ldb, ldc (in floats).
+// transA reads A as stored [K][M], transB reads B as stored [N][K]. C is overwritten.
+void gemm(int M, int N, int K, const float* A, int lda, bool transA, const float* B, int ldb,
+          bool transB, float* C, int ldc, int num_threads);
+
+} // namespace kernels
+} // namespace ncnn
