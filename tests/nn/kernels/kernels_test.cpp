@@ -1,0 +1,398 @@
+// Each kernel against a plainly written loop, on small odd shapes.
+#include "kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+using namespace ncnn::kernels;
+
+namespace {
+
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kSentinel = 1234.5f;
+
+// Planes with a channel stride larger than w * h; the gap holds NaN (input) or a sentinel
+// (output), so a kernel that reads or writes past a plane shows up.
+struct Blob {
+    int w, h, c;
+    size_t cstep;
+    std::vector<float> data;
+    Blob(int w_, int h_, int c_, float gap) : w(w_), h(h_), c(c_)
+    {
+        cstep = ((size_t)w * h + 3) / 4 * 4 + 4;
+        data.assign(cstep * c, gap);
+    }
+    float& at(int q, int y, int x) { return data[q * cstep + (size_t)y * w + x]; }
+    float at(int q, int y, int x) const { return data[q * cstep + (size_t)y * w + x]; }
+    ConstPlanes in() const { return {data.data(), w, h, c, cstep}; }
+    Planes out() { return {data.data(), w, h, c, cstep}; }
+};
+
+std::vector<float> random_values(size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> dist(-1.f, 1.f);
+    std::vector<float> v(n);
+    for (float& x : v)
+        x = dist(rng);
+    return v;
+}
+
+Blob random_blob(int w, int h, int c, unsigned seed)
+{
+    Blob b(w, h, c, kNaN);
+    const std::vector<float> v = random_values((size_t)w * h * c, seed);
+    size_t i = 0;
+    for (int q = 0; q < c; q++)
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
+                b.at(q, y, x) = v[i++];
+    return b;
+}
+
+double ref_activate(double x, int type, const std::vector<float>& p)
+{
+    switch (type) {
+    case 1: return std::max(x, 0.0);
+    case 2: return x > 0 ? x : x * p[0];
+    case 3: return std::min(std::max(x, (double)p[0]), (double)p[1]);
+    case 4: {
+        const double c = std::min(std::max(x, -88.3762626647949), 88.3762626647949);
+        return 1.0 / (1.0 + std::exp(-c));
+    }
+    case 5: return x * std::tanh(std::log1p(std::exp(x)));
+    case 6: {
+        const double lower = -p[1] / (double)p[0];
+        const double upper = lower + 1.0 / p[0];
+        if (x < lower) return 0.0;
+        if (x > upper) return x;
+        return x * (p[0] * x + p[1]);
+    }
+    default: return x;
+    }
+}
+
+std::vector<float> params_for(int type)
+{
+    switch (type) {
+    case 2: return {0.1f};
+    case 3: return {-0.25f, 0.5f};
+    case 6: return {0.2f, 0.5f};
+    default: return {};
+    }
+}
+
+void expect_planes_near(const Blob& got, const Blob& want, double tol)
+{
+    for (int q = 0; q < want.c; q++) {
+        for (int y = 0; y < want.h; y++)
+            for (int x = 0; x < want.w; x++)
+                ASSERT_NEAR(got.at(q, y, x), want.at(q, y, x), tol) << "q " << q << " y " << y << " x " << x;
+        for (size_t i = (size_t)want.w * want.h; i < want.cstep; i++)
+            ASSERT_EQ(got.data[q * want.cstep + i], kSentinel) << "gap of plane " << q << " written";
+    }
+}
+
+struct ConvCase {
+    const char* name;
+    int inw, inh, inc, outc;
+    int kw, kh, sw, sh, dw, dh;
+    int group;
+    int act;
+};
+
+// Output-side geometry is derived the way the layers derive it.
+Blob ref_convolution(const Blob& in, const std::vector<float>& weight, const std::vector<float>& bias,
+                     const ConvCase& t)
+{
+    const int outw = (in.w - (t.dw * (t.kw - 1) + 1)) / t.sw + 1;
+    const int outh = (in.h - (t.dh * (t.kh - 1) + 1)) / t.sh + 1;
+    Blob out(outw, outh, t.outc, kSentinel);
+    const int icg = t.inc / t.group, ocg = t.outc / t.group;
+    const std::vector<float> p = params_for(t.act);
+    for (int o = 0; o < t.outc; o++) {
+        const int g = o / ocg;
+        for (int y = 0; y < outh; y++)
+            for (int x = 0; x < outw; x++) {
+                double s = bias.empty() ? 0.0 : bias[o];
+                for (int q = 0; q < icg; q++)
+                    for (int ky = 0; ky < t.kh; ky++)
+                        for (int kx = 0; kx < t.kw; kx++)
+                            s += (double)in.at(g * icg + q, y * t.sh + ky * t.dh, x * t.sw + kx * t.dw)
+                                 * weight[((size_t)(o * icg + q) * t.kh + ky) * t.kw + kx];
+                out.at(o, y, x) = (float)ref_activate(s, t.act, p);
+            }
+    }
+    return out;
+}
+
+Blob ref_deconvolution(const Blob& in, const std::vector<float>& weight, const std::vector<float>& bias,
+                       const ConvCase& t, int outw, int outh)
+{
+    const int icg = t.inc / t.group, ocg = t.outc / t.group;
+    std::vector<double> acc((size_t)outw * outh * t.outc);
+    for (int o = 0; o < t.outc; o++)
+        for (size_t i = 0; i < (size_t)outw * outh; i++)
+            acc[o * (size_t)outw * outh + i] = bias.empty() ? 0.0 : bias[o];
+    for (int o = 0; o < t.outc; o++) {
+        const int g = o / ocg;
+        for (int q = 0; q < icg; q++)
+            for (int y = 0; y < in.h; y++)
+                for (int x = 0; x < in.w; x++)
+                    for (int ky = 0; ky < t.kh; ky++)
+                        for (int kx = 0; kx < t.kw; kx++)
+                            acc[(size_t)o * outw * outh + (size_t)(y * t.sh + ky * t.dh) * outw + x * t.sw
+                                + kx * t.dw] += (double)in.at(g * icg + q, y, x)
+                                                * weight[((size_t)(o * icg + q) * t.kh + ky) * t.kw + kx];
+    }
+    Blob out(outw, outh, t.outc, kSentinel);
+    const std::vector<float> p = params_for(t.act);
+    for (int o = 0; o < t.outc; o++)
+        for (int y = 0; y < outh; y++)
+            for (int x = 0; x < outw; x++)
+                out.at(o, y, x) = (float)ref_activate(acc[(size_t)o * outw * outh + (size_t)y * outw + x], t.act, p);
+    return out;
+}
+
+const ConvCase kConvCases[] = {
+    // name                 inw inh inc outc kw kh sw sh dw dh group act
+    {"pointwise",            7,  5,  3,  4,  1, 1, 1, 1, 1, 1, 1, 1},
+    {"pointwise_stride2",    9,  7,  5,  3,  1, 1, 2, 2, 1, 1, 1, 0},
+    {"k3_stride1",           9,  6,  3,  5,  3, 3, 1, 1, 1, 1, 1, 6},
+    {"k3_stride2_odd",      11,  9,  2,  3,  3, 3, 2, 2, 1, 1, 1, 2},
+    {"k5_dilation2",        13, 12,  2,  2,  5, 5, 1, 1, 2, 2, 1, 3},
+    {"k3x1_stride3x1",      10,  7,  3,  2,  3, 1, 3, 1, 1, 1, 1, 4},
+    {"k2x3_mixed",           8,  9,  4,  3,  2, 3, 1, 2, 2, 1, 1, 5},
+    {"grouped",              7,  6,  4,  6,  3, 3, 1, 1, 1, 1, 2, 1},
+    {"grouped_pointwise",    5,  5,  6,  9,  1, 1, 1, 1, 1, 1, 3, 0},
+    {"depthwise_k3",        10,  8,  5,  5,  3, 3, 1, 1, 1, 1, 5, 6},
+    {"depthwise_k3_s2",     11,  9,  4,  4,  3, 3, 2, 2, 1, 1, 4, 1},
+    {"depthwise_k5_s2",     12, 11,  3,  3,  5, 5, 2, 2, 1, 1, 3, 6},
+    {"depthwise_k3_s3_d2",  14, 13,  2,  2,  3, 3, 3, 3, 2, 2, 2, 0},
+    {"depthwise_multiplier", 6,  6,  2,  4,  3, 3, 1, 1, 1, 1, 2, 4},
+    {"single_pixel_output",  3,  3,  2,  3,  3, 3, 1, 1, 1, 1, 1, 0},
+    // more columns than one tile, so the tiles and the thread split are both exercised
+    {"many_tiles",          75, 70, 40,  8,  3, 3, 1, 1, 1, 1, 1, 1},
+    {"pointwise_wide",     120, 90, 16, 24,  1, 1, 1, 1, 1, 1, 1, 6},
+};
+
+class Convolution : public ::testing::TestWithParam<ConvCase> {};
+
+TEST_P(Convolution, MatchesPlainLoopAtEveryThreadCount)
+{
+    const ConvCase& t = GetParam();
+    const Blob in = random_blob(t.inw, t.inh, t.inc, 1);
+    const std::vector<float> weight =
+        random_values((size_t)t.outc * (t.inc / t.group) * t.kw * t.kh, 2);
+    const std::vector<float> bias = random_values(t.outc, 3);
+    const Blob want = ref_convolution(in, weight, bias, t);
+    const std::vector<float> p = params_for(t.act);
+    const Activation act{t.act, p.empty() ? nullptr : p.data(), (int)p.size()};
+    const ConvGeometry geo{t.kw, t.kh, t.sw, t.sh, t.dw, t.dh};
+    for (int threads : {1, 3}) {
+        SCOPED_TRACE(threads);
+        Blob out(want.w, want.h, want.c, kSentinel);
+        convolution(in.in(), out.out(), weight.data(), bias.data(), geo, t.group, act, threads);
+        expect_planes_near(out, want, 1e-4);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Convolution, ::testing::ValuesIn(kConvCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConvolutionBias, NullBiasMeansZero)
+{
+    const ConvCase t{"", 6, 5, 3, 3, 3, 3, 1, 1, 1, 1, 3, 0};
+    const Blob in = random_blob(t.inw, t.inh, t.inc, 4);
+    const std::vector<float> weight = random_values(27, 5);
+    for (int group : {1, 3}) {
+        ConvCase tg = t;
+        tg.group = group;
+        const std::vector<float> w = random_values((size_t)3 * (3 / group) * 9, 6);
+        const Blob want = ref_convolution(in, w, {}, tg);
+        Blob out(want.w, want.h, want.c, kSentinel);
+        convolution(in.in(), out.out(), w.data(), nullptr, {3, 3, 1, 1, 1, 1}, group, {}, 2);
+        expect_planes_near(out, want, 1e-4);
+    }
+}
+
+// The engine runs extractors in an outer OpenMP team, each asking for its own threads.
+TEST(Concurrency, NestedCallsFromAnOuterTeamAgree)
+{
+    const ConvCase t{"", 40, 30, 8, 8, 3, 3, 1, 1, 1, 1, 1, 1};
+    const Blob in = random_blob(t.inw, t.inh, t.inc, 7);
+    const std::vector<float> weight = random_values((size_t)8 * 8 * 9, 8);
+    const std::vector<float> bias = random_values(8, 9);
+    const Blob want = ref_convolution(in, weight, bias, t);
+    std::vector<Blob> outs(4, Blob(want.w, want.h, want.c, kSentinel));
+    std::vector<Blob> dw_outs(4, Blob(want.w, want.h, want.c, kSentinel));
+    const Activation relu{1, nullptr, 0};
+#pragma omp parallel for num_threads(2) schedule(static, 1)
+    for (int i = 0; i < 4; i++) {
+        convolution(in.in(), outs[i].out(), weight.data(), bias.data(), {3, 3, 1, 1, 1, 1}, 1, relu, 2);
+        convolution(in.in(), dw_outs[i].out(), weight.data(), bias.data(), {3, 3, 1, 1, 1, 1}, 8, relu, 2);
+    }
+    ConvCase dw = t;
+    dw.group = 8;
+    const Blob dw_want = ref_convolution(in, weight, bias, dw);
+    for (int i = 0; i < 4; i++) {
+        expect_planes_near(outs[i], want, 1e-4);
+        expect_planes_near(dw_outs[i], dw_want, 1e-4);
+    }
+}
+
+struct DeconvCase {
+    ConvCase conv;
+    int output_pad; // extra right/bottom columns that hold only bias
+};
+
+const DeconvCase kDeconvCases[] = {
+    // name                        inw inh inc outc kw kh sw sh dw dh group act   output pad
+    {{"k2_stride2",                  5,  4,  3,  4,  2, 2, 2, 2, 1, 1, 1, 1}, 0},
+    {{"k3_stride2_overlap",          4,  5,  2,  3,  3, 3, 2, 2, 1, 1, 1, 0}, 1},
+    {{"k3_stride1",                  6,  3,  3,  2,  3, 3, 1, 1, 1, 1, 1, 4}, 0},
+    {{"k4x2_stride3x1_dilated",      3,  4,  2,  2,  4, 2, 3, 1, 2, 1, 1, 6}, 0},
+    {{"grouped",                     4,  4,  4,  6,  3, 3, 2, 2, 1, 1, 2, 2}, 0},
+    {{"depthwise",                   5,  6,  3,  3,  3, 3, 2, 2, 1, 1, 3, 3}, 2},
+    {{"depthwise_stride1",           7,  5,  2,  2,  2, 2, 1, 1, 1, 1, 2, 5}, 0},
+    // taller than one row band of the column buffer
+    {{"many_bands",                300, 70,  3,  5,  2, 2, 2, 2, 1, 1, 1, 1}, 0},
+};
+
+class Deconvolution : public ::testing::TestWithParam<DeconvCase> {};
+
+TEST_P(Deconvolution, MatchesPlainScatterAtEveryThreadCount)
+{
+    const ConvCase& t = GetParam().conv;
+    const int pad = GetParam().output_pad;
+    const Blob in = random_blob(t.inw, t.inh, t.inc, 11);
+    const std::vector<float> weight =
+        random_values((size_t)t.outc * (t.inc / t.group) * t.kw * t.kh, 12);
+    const std::vector<float> bias = random_values(t.outc, 13);
+    const int outw = (t.inw - 1) * t.sw + t.dw * (t.kw - 1) + 1 + pad;
+    const int outh = (t.inh - 1) * t.sh + t.dh * (t.kh - 1) + 1 + pad;
+    const Blob want = ref_deconvolution(in, weight, bias, t, outw, outh);
+    const std::vector<float> p = params_for(t.act);
+    const Activation act{t.act, p.empty() ? nullptr : p.data(), (int)p.size()};
+    for (int threads : {1, 3}) {
+        SCOPED_TRACE(threads);
+        Blob out(outw, outh, t.outc, kSentinel);
+        deconvolution(in.in(), out.out(), weight.data(), bias.data(), {t.kw, t.kh, t.sw, t.sh, t.dw, t.dh},
+                      t.group, act, threads);
+        expect_planes_near(out, want, 1e-4);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Deconvolution, ::testing::ValuesIn(kDeconvCases),
+                         [](const auto& info) { return std::string(info.param.conv.name); });
+
+struct GemmCase {
+    const char* name;
+    int M, N, K;
+    bool transA, transB;
+    int pad; // extra floats per stored row, so lda/ldb/ldc differ from the logical width
+};
+
+const GemmCase kGemmCases[] = {
+    {"plain", 5, 7, 3, false, false, 0},
+    {"transA", 6, 4, 5, true, false, 1},
+    {"transB", 3, 9, 4, false, true, 2},
+    {"both", 7, 5, 6, true, true, 3},
+    {"row_vector", 1, 13, 8, false, true, 0},
+    {"column_vector", 11, 1, 5, true, false, 1},
+    {"k1_outer_product", 4, 6, 1, false, false, 0},
+    {"split_rows", 300, 40, 70, false, false, 5},
+    {"split_columns", 20, 500, 64, true, true, 2},
+};
+
+class Gemm : public ::testing::TestWithParam<GemmCase> {};
+
+TEST_P(Gemm, MatchesPlainTripleLoop)
+{
+    const GemmCase& t = GetParam();
+    const int arows = t.transA ? t.K : t.M, acols = t.transA ? t.M : t.K;
+    const int brows = t.transB ? t.N : t.K, bcols = t.transB ? t.K : t.N;
+    const int lda = acols + t.pad, ldb = bcols + t.pad, ldc = t.N + t.pad;
+    const std::vector<float> A = random_values((size_t)arows * lda, 21);
+    const std::vector<float> B = random_values((size_t)brows * ldb, 22);
+    for (int threads : {1, 3}) {
+        SCOPED_TRACE(threads);
+        std::vector<float> C((size_t)t.M * ldc, kSentinel);
+        gemm(t.M, t.N, t.K, A.data(), lda, t.transA, B.data(), ldb, t.transB, C.data(), ldc, threads);
+        for (int i = 0; i < t.M; i++) {
+            for (int j = 0; j < t.N; j++) {
+                double s = 0;
+                for (int k = 0; k < t.K; k++)
+                    s += (double)(t.transA ? A[(size_t)k * lda + i] : A[(size_t)i * lda + k])
+                         * (t.transB ? B[(size_t)j * ldb + k] : B[(size_t)k * ldb + j]);
+                ASSERT_NEAR(C[(size_t)i * ldc + j], s, 1e-4) << i << "," << j;
+            }
+            for (int j = t.N; j < ldc; j++)
+                ASSERT_EQ(C[(size_t)i * ldc + j], kSentinel);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Gemm, ::testing::ValuesIn(kGemmCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(GemmEmptyInner, KZeroGivesZeros)
+{
+    std::vector<float> C(6, kSentinel);
+    gemm(2, 3, 0, nullptr, 1, false, nullptr, 3, false, C.data(), 3, 2);
+    for (float c : C)
+        EXPECT_EQ(c, 0.f);
+}
+
+struct ActivationCase {
+    int type;
+    std::vector<float> params;
+    std::vector<float> x, want;
+};
+
+TEST(Activate, HandCheckedValues)
+{
+    const ActivationCase cases[] = {
+        {0, {}, {-2.f, 0.f, 3.f}, {-2.f, 0.f, 3.f}},
+        {1, {}, {-2.f, 0.f, 3.f}, {0.f, 0.f, 3.f}},
+        {2, {0.1f}, {-2.f, 0.f, 3.f}, {-0.2f, 0.f, 3.f}},
+        {3, {-1.f, 6.f}, {-2.f, -1.f, 0.5f, 6.f, 7.f}, {-1.f, -1.f, 0.5f, 6.f, 6.f}},
+        // clamped at +-88.376: no inf or NaN at the extremes
+        {4, {}, {0.f, -1000.f, 1000.f, 2.f}, {0.5f, 0.f, 1.f, 0.880797f}},
+        {5, {}, {0.f, 1.f, -1.f, 30.f}, {0.f, 0.865098f, -0.303401f, 30.f}},
+        // lower = -2.5, upper = 2.5; hard-swish is x at the upper end and beyond, 0 below
+        {6, {0.2f, 0.5f}, {-3.f, -2.5f, 0.f, 1.f, 2.5f, 4.f}, {0.f, 0.f, 0.f, 0.7f, 2.5f, 4.f}},
+        {6, {1.f / 6, 0.5f}, {-3.f, 3.f, 1.f, 5.f}, {0.f, 3.f, 0.666667f, 5.f}},
+    };
+    for (const ActivationCase& c : cases) {
+        SCOPED_TRACE(c.type);
+        std::vector<float> v = c.x;
+        activate(v.data(), v.size(), {c.type, c.params.empty() ? nullptr : c.params.data(),
+                                      (int)c.params.size()});
+        for (size_t i = 0; i < v.size(); i++)
+            EXPECT_NEAR(v[i], c.want[i], 1e-5) << "x = " << c.x[i];
+    }
+}
+
+TEST(Activate, EveryTypeMatchesFormulaOverARange)
+{
+    for (int type = 0; type <= 6; type++) {
+        SCOPED_TRACE(type);
+        const std::vector<float> p = params_for(type);
+        std::vector<float> v;
+        for (float x = -95.f; x <= 95.f; x += 0.37f)
+            v.push_back(x);
+        const std::vector<float> x = v;
+        activate(v.data(), v.size(), {type, p.empty() ? nullptr : p.data(), (int)p.size()});
+        for (size_t i = 0; i < v.size(); i++) {
+            const double want = ref_activate(x[i], type, p);
+            EXPECT_NEAR(v[i], want, 1e-5 * std::max(1.0, std::fabs(want))) << "x = " << x[i];
+        }
+    }
+}
+
+} // namespace
