@@ -1,14 +1,25 @@
 #include "command_line.h"
 
-#include <QCommandLineOption>
 #include <QCoreApplication>
+#include <QStringList>
 
-void setupCommandLine(QCommandLineParser& parser)
+QCommandLineOption makeDbusOption()
+{
+    return QCommandLineOption(QStringList{QStringLiteral("u"), QStringLiteral("dbus")},
+                              QCoreApplication::translate("main", "Start  from dbus."));
+}
+
+void setupCommandLine(QCommandLineParser& parser, const QCommandLineOption& dbusOption)
 {
     parser.setApplicationDescription(QStringLiteral("tavrel-Ocr"));
     parser.addHelpOption();
     parser.addVersionOption();
-    parser.addOption(QCommandLineOption(QStringList{QStringLiteral("u"), QStringLiteral("dbus")},
-                                        QCoreApplication::translate("main", "Start  from dbus.")));
-    parser.addPositionalArgument(QStringLiteral("file"), QCoreApplication::translate("main", "Image file to open."));
+    parser.addOption(dbusOption);
+}
+
+QString fileArgument(int argc, char** argv)
+{
+    if (argc < 2)
+        return QString();
+    return QString::fromUtf8(argv[1]);
 }

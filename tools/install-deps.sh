@@ -10,7 +10,7 @@ packages=(
   libopencv-dev libpolyclipping-dev libopenblas-dev libomp-dev
   # tests
   libgtest-dev libgmock-dev clang libclang-rt-14-dev
-  dbus dbus-x11 libglib2.0-bin xvfb xclip x11-apps xauth
+  dbus dbus-x11 libglib2.0-bin xvfb xclip xdotool x11-apps xauth
   fonts-noto-cjk fonts-dejavu-core
   # model preparation
   python3 python3-onnx python3-numpy opencc ca-certificates
