@@ -45,7 +45,9 @@ float meanScoreInPolygon(const std::vector<float>& xs, const std::vector<float>&
     return static_cast<float>(cv::mean(region, mask)[0]);
 }
 
-int mapCoordinate(float value, int fromSize, int toSize)
+} // namespace
+
+int mapCornerToGrid(float value, int fromSize, int toSize)
 {
     const int mapped = static_cast<int>(
         std::roundf(value / static_cast<float>(fromSize) * static_cast<float>(toSize)));
@@ -55,8 +57,6 @@ int mapCoordinate(float value, int fromSize, int toSize)
         return 0;
     return mapped;
 }
-
-} // namespace
 
 bool lessByXFloat(const std::vector<float>& a, const std::vector<float>& b)
 {
@@ -105,8 +105,8 @@ std::vector<TextBox> DetPostProcessor::extractBoxes(const cv::Mat& probMap,
 
         TextBox mapped(4, std::vector<int>(2));
         for (int k = 0; k < 4; ++k) {
-            mapped[k][0] = mapCoordinate(grownBox[k][0], binWidth, probWidth);
-            mapped[k][1] = mapCoordinate(grownBox[k][1], binHeight, probHeight);
+            mapped[k][0] = mapCornerToGrid(grownBox[k][0], binWidth, probWidth);
+            mapped[k][1] = mapCornerToGrid(grownBox[k][1], binHeight, probHeight);
         }
         boxes.push_back(mapped);
     }

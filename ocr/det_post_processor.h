@@ -9,6 +9,9 @@
 bool lessByXFloat(const std::vector<float>& a, const std::vector<float>& b);
 bool lessByXInt(std::vector<int> a, std::vector<int> b);
 
+// A corner coordinate carried from one map grid to another, rounded, kept within 0..toSize.
+int mapCornerToGrid(float value, int fromSize, int toSize);
+
 // Turns the detection maps into text boxes; holds no data.
 class DetPostProcessor {
 public:
