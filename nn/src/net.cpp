@@ -1,27 +1,171 @@
 #include "ncnn/net.h"
 
+#include <cstdint>
 #include <cstdio>
+
+#include "layer_registry.h"
+#include "net_private.h"
+#include "paramdict.h"
 
 namespace ncnn {
 
-class NetPrivate {
-public:
-    std::vector<int> input_indexes;
-    std::vector<int> output_indexes;
-};
+namespace {
 
-class ExtractorPrivate {
-public:
-    const Net* net = nullptr;
-    Option opt;
-    std::vector<Mat> blobs;
-};
+constexpr int kParamMagic = 7767517;
+constexpr int kCustomBit = 256;
+constexpr int kInputType = 16;
+
+bool read_i32(DataReader& dr, int& value, const char* what)
+{
+    int32_t v = 0;
+    if (dr.read(&v, 4) != 4) {
+        std::fprintf(stderr, "read %s failed\n", what);
+        return false;
+    }
+    value = v;
+    return true;
+}
+
+bool read_indices(DataReader& dr, int count, int blob_count, std::vector<int>& out, const char* what)
+{
+    if (count < 0) {
+        std::fprintf(stderr, "invalid %s count %d\n", what, count);
+        return false;
+    }
+    for (int i = 0; i < count; i++) {
+        int b = 0;
+        if (!read_i32(dr, b, what))
+            return false;
+        if (b < 0 || b >= blob_count) {
+            std::fprintf(stderr, "blob index %d out of range [0, %d)\n", b, blob_count);
+            return false;
+        }
+        out.push_back(b);
+    }
+    return true;
+}
+
+} // namespace
+
+void NetPrivate::clear()
+{
+    layers.clear();
+    blobs.clear();
+    input_indexes.clear();
+    output_indexes.clear();
+}
+
+int NetPrivate::load_param(Net& net, DataReader& dr)
+{
+    NetPrivate& p = *net.d;
+    p.clear();
+
+    int magic = 0, layer_count = 0, blob_count = 0;
+    if (!read_i32(dr, magic, "magic"))
+        return -1;
+    if (magic != kParamMagic) {
+        std::fprintf(stderr, "param is too old, please regenerate\n");
+        return -1;
+    }
+    if (!read_i32(dr, layer_count, "layer_count") || !read_i32(dr, blob_count, "blob_count"))
+        return -1;
+    if (layer_count <= 0 || blob_count <= 0) {
+        std::fprintf(stderr, "invalid layer_count or blob_count\n");
+        return -1;
+    }
+
+    // Each record takes at least four words, so a count the data cannot hold is refused up front.
+    if ((size_t)layer_count > dr.remaining() / 16) {
+        std::fprintf(stderr, "layer_count %d larger than the file\n", layer_count);
+        return -1;
+    }
+
+    size_t references = 0;
+    ParamDict pd;
+    for (int i = 0; i < layer_count; i++) {
+        int typeindex = 0, bottom_count = 0, top_count = 0;
+        if (!read_i32(dr, typeindex, "typeindex") || !read_i32(dr, bottom_count, "bottom_count")
+            || !read_i32(dr, top_count, "top_count")) {
+            p.clear();
+            return -1;
+        }
+        std::unique_ptr<Layer> layer = (typeindex & kCustomBit) ? nullptr : create_layer(typeindex);
+        if (!layer) {
+            std::fprintf(stderr, "layer %d not exists or registered\n", typeindex);
+            p.clear();
+            return -1;
+        }
+
+        LayerSlot slot;
+        if (!read_indices(dr, bottom_count, blob_count, slot.bottoms, "bottom_blob_index")
+            || !read_indices(dr, top_count, blob_count, slot.tops, "top_blob_index")) {
+            p.clear();
+            return -1;
+        }
+        references += slot.bottoms.size() + slot.tops.size();
+
+        if (pd.load(dr) != 0) {
+            std::fprintf(stderr, "ParamDict load_param_bin %d failed\n", i);
+            p.clear();
+            return -1;
+        }
+        layer->typeindex = typeindex;
+        layer->bottom_count = bottom_count;
+        layer->top_count = top_count;
+        // One-blob layers index bottoms[0] and tops[0]; other wirings are checked by the layer.
+        const bool wiring_ok = !layer->one_blob_only || (bottom_count == 1 && top_count == 1);
+        if (!wiring_ok || layer->load_param(pd) != 0) {
+            std::fprintf(stderr, "layer load_param %d failed\n", i);
+            p.clear();
+            return -1;
+        }
+        slot.layer = std::move(layer);
+        p.layers.push_back(std::move(slot));
+    }
+
+    // ncnn's writer gives every top its own index, so more blobs than references means a corrupt count.
+    if ((size_t)blob_count > references) {
+        std::fprintf(stderr, "blob_count %d larger than the blobs the layers use\n", blob_count);
+        p.clear();
+        return -1;
+    }
+    p.blobs.resize(blob_count);
+    for (int i = 0; i < (int)p.layers.size(); i++) {
+        for (int b : p.layers[i].bottoms)
+            p.blobs[b].consumers++;
+        for (int t : p.layers[i].tops)
+            p.blobs[t].producer = i;
+        if (p.layers[i].layer->typeindex == kInputType)
+            p.input_indexes.insert(p.input_indexes.end(), p.layers[i].tops.begin(), p.layers[i].tops.end());
+    }
+    for (int b = 0; b < blob_count; b++)
+        if (p.blobs[b].producer >= 0 && p.blobs[b].consumers == 0)
+            p.output_indexes.push_back(b);
+    return 0;
+}
+
+int NetPrivate::load_model(Net& net, DataReader& dr)
+{
+    NetPrivate& p = *net.d;
+    if (p.layers.empty()) {
+        std::fprintf(stderr, "network graph not ready\n");
+        return -1;
+    }
+    ModelBin mb(dr);
+    for (int i = 0; i < (int)p.layers.size(); i++) {
+        if (p.layers[i].layer->load_model(mb) != 0) {
+            std::fprintf(stderr, "layer load_model %d %s failed\n", i, layer_type_name(p.layers[i].layer->typeindex));
+            p.clear();
+            return -1;
+        }
+    }
+    return 0;
+}
 
 Net::Net() : d(new NetPrivate) {}
 
 Net::~Net()
 {
-    clear();
     delete d;
 }
 
@@ -30,6 +174,7 @@ int Net::load_param_bin(const char* protopath)
     FILE* fp = std::fopen(protopath, "rb");
     if (!fp) {
         std::fprintf(stderr, "fopen %s failed\n", protopath);
+        d->clear();
         return -1;
     }
     const int ret = load_param_bin(fp);
@@ -37,9 +182,10 @@ int Net::load_param_bin(const char* protopath)
     return ret;
 }
 
-int Net::load_param_bin(FILE*)
+int Net::load_param_bin(FILE* fp)
 {
-    return -1;
+    FileReader dr(fp);
+    return NetPrivate::load_param(*this, dr);
 }
 
 int Net::load_model(const char* modelpath)
@@ -47,6 +193,7 @@ int Net::load_model(const char* modelpath)
     FILE* fp = std::fopen(modelpath, "rb");
     if (!fp) {
         std::fprintf(stderr, "fopen %s failed\n", modelpath);
+        d->clear();
         return -1;
     }
     const int ret = load_model(fp);
@@ -54,15 +201,15 @@ int Net::load_model(const char* modelpath)
     return ret;
 }
 
-int Net::load_model(FILE*)
+int Net::load_model(FILE* fp)
 {
-    return -1;
+    FileReader dr(fp);
+    return NetPrivate::load_model(*this, dr);
 }
 
 void Net::clear()
 {
-    d->input_indexes.clear();
-    d->output_indexes.clear();
+    d->clear();
 }
 
 Extractor Net::create_extractor() const
@@ -78,47 +225,6 @@ const std::vector<int>& Net::input_indexes() const
 const std::vector<int>& Net::output_indexes() const
 {
     return d->output_indexes;
-}
-
-Extractor::Extractor(const Net* net) : d(new ExtractorPrivate)
-{
-    d->net = net;
-    d->opt = net->opt;
-}
-
-Extractor::~Extractor()
-{
-    delete d;
-}
-
-Extractor::Extractor(const Extractor& other) : d(new ExtractorPrivate(*other.d)) {}
-
-Extractor& Extractor::operator=(const Extractor& other)
-{
-    if (this != &other)
-        *d = *other.d;
-    return *this;
-}
-
-void Extractor::set_light_mode(bool enable)
-{
-    d->opt.lightmode = enable;
-}
-
-int Extractor::input(int blob_index, const Mat& in)
-{
-    if (blob_index < 0 || blob_index >= (int)d->blobs.size())
-        return -1;
-    d->blobs[blob_index] = in;
-    return 0;
-}
-
-int Extractor::extract(int blob_index, Mat& feat, int)
-{
-    if (blob_index < 0 || blob_index >= (int)d->blobs.size())
-        return -1;
-    feat = d->blobs[blob_index];
-    return 0;
 }
 
 } // namespace ncnn

@@ -1,0 +1,127 @@
+#include "common.h"
+
+#include <cstring>
+
+namespace ncnn {
+
+int axis_to_dim(int dims, int axis)
+{
+    if (axis < 0)
+        axis += dims;
+    if (axis < 0 || axis >= dims)
+        return -1;
+    static const int order[5][4] = {{0}, {0}, {1, 0}, {3, 1, 0}, {3, 2, 1, 0}};
+    return order[dims][axis];
+}
+
+Mat create_mat(const Shape& shape)
+{
+    Mat m;
+    for (int i = 0; i < 4; i++)
+        if (shape.s[i] <= 0)
+            return m;
+    switch (shape.dims) {
+    case 1: m.create(shape.s[0]); break;
+    case 2: m.create(shape.s[0], shape.s[1]); break;
+    case 3: m.create(shape.s[0], shape.s[1], shape.s[3]); break;
+    case 4: m.create(shape.s[0], shape.s[1], shape.s[2], shape.s[3]); break;
+    default: break;
+    }
+    return m;
+}
+
+int FusedActivation::load(const ParamDict& pd)
+{
+    type = pd.get(9, 0);
+    params = pd.get(10, Mat());
+    if (type < 0 || type > 6)
+        return -1;
+    // Types with params read them by position; a short array must not be read past.
+    const int needed = type == 2 ? 1 : (type == 3 || type == 6) ? 2 : 0;
+    if (params.w < needed)
+        return -1;
+    return 0;
+}
+
+kernels::Activation FusedActivation::get() const
+{
+    kernels::Activation act;
+    act.type = type;
+    act.params = params.empty() ? nullptr : (const float*)params.data;
+    act.nparams = params.empty() ? 0 : params.w;
+    return act;
+}
+
+Mat pad_constant(const Mat& in, int top, int bottom, int left, int right, float value, const Option& opt)
+{
+    if (top == 0 && bottom == 0 && left == 0 && right == 0)
+        return in;
+    const int outw = in.w + left + right;
+    const int outh = in.h + top + bottom;
+    Mat out(outw, outh, in.c);
+    if (out.empty())
+        return out;
+#pragma omp parallel for num_threads(opt.num_threads)
+    for (int q = 0; q < in.c; q++) {
+        const float* src = (const float*)in.data + in.cstep * q;
+        float* dst = (float*)out.data + out.cstep * q;
+        for (int y = 0; y < outh; y++) {
+            float* row = dst + (size_t)y * outw;
+            const int sy = y - top;
+            if (sy < 0 || sy >= in.h) {
+                for (int x = 0; x < outw; x++)
+                    row[x] = value;
+                continue;
+            }
+            for (int x = 0; x < left; x++)
+                row[x] = value;
+            std::memcpy(row + left, src + (size_t)sy * in.w, sizeof(float) * in.w);
+            for (int x = left + in.w; x < outw; x++)
+                row[x] = value;
+        }
+    }
+    return out;
+}
+
+void copy_to_dense(const Mat& m, float* out)
+{
+    const size_t plane = (size_t)m.w * m.h * m.d;
+    for (int q = 0; q < m.c; q++)
+        std::memcpy(out + plane * q, (const float*)m.data + m.cstep * q, plane * sizeof(float));
+}
+
+void copy_from_dense(const float* in, Mat& m)
+{
+    const size_t plane = (size_t)m.w * m.h * m.d;
+    for (int q = 0; q < m.c; q++)
+        std::memcpy((float*)m.data + m.cstep * q, in + plane * q, plane * sizeof(float));
+}
+
+} // namespace ncnn
+
+namespace ncnn {
+
+void copy_box(const Mat& src, const int so[4], Mat& dst, const int dof[4], const int size[4], const Option& opt)
+{
+    const int planes = size[3] * size[2];
+#pragma omp parallel for num_threads(opt.num_threads) if (planes > 1 && (size_t)size[0] * size[1] * planes > 4096)
+    for (int i = 0; i < planes; i++) {
+        const int q = i / size[2], z = i % size[2];
+        for (int y = 0; y < size[1]; y++) {
+            const float* s = (const float*)src.data + mat_offset(src, so[0], so[1] + y, so[2] + z, so[3] + q);
+            float* d = (float*)dst.data + mat_offset(dst, dof[0], dof[1] + y, dof[2] + z, dof[3] + q);
+            std::memcpy(d, s, sizeof(float) * size[0]);
+        }
+    }
+}
+
+std::vector<int> int_array(const ParamDict& pd, int id)
+{
+    const Mat m = pd.get(id, Mat());
+    if (m.empty())
+        return {};
+    const int* p = (const int*)m.data;
+    return std::vector<int>(p, p + m.w);
+}
+
+} // namespace ncnn

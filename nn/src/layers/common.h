@@ -1,0 +1,89 @@
+#pragma once
+// Helpers shared by the layer implementations.
+#include <cstddef>
+#include <vector>
+
+#include "kernels/kernels.h"
+#include "layer.h"
+
+namespace ncnn {
+
+// Sizes in ncnn's innermost-first order: s[0] w, s[1] h, s[2] d, s[3] c.
+struct Shape {
+    int dims = 0;
+    int s[4] = {1, 1, 1, 1};
+
+    static Shape of(const Mat& m)
+    {
+        Shape sh;
+        sh.dims = m.dims;
+        sh.s[0] = m.w;
+        sh.s[1] = m.h;
+        sh.s[2] = m.d;
+        sh.s[3] = m.c;
+        return sh;
+    }
+    size_t count() const { return (size_t)s[0] * s[1] * s[2] * s[3]; }
+};
+
+// Which of w/h/d/c (0..3) an ncnn axis names, counting from the outermost dim; -1 if out of range.
+// Negative axes count from the end.
+int axis_to_dim(int dims, int axis);
+
+// Allocates a Mat of the given rank and sizes; empty on failure or a non-positive size.
+Mat create_mat(const Shape& shape);
+
+// Element (x, y, z, q) of a Mat of any rank.
+inline size_t mat_offset(const Mat& m, int x, int y, int z, int q)
+{
+    return q * m.cstep + ((size_t)z * m.h + y) * m.w + x;
+}
+
+// Reads the fused activation params 9 and 10.
+struct FusedActivation {
+    int type = 0;
+    Mat params;
+    int load(const ParamDict& pd);
+    kernels::Activation get() const;
+};
+
+// Copies `in` into a new Mat with a constant border; pads >= 0.
+Mat pad_constant(const Mat& in, int top, int bottom, int left, int right, float value, const Option& opt);
+
+// Logical (c, d, h, w) element stream of a Mat, ignoring the channel padding.
+void copy_to_dense(const Mat& m, float* out);
+void copy_from_dense(const float* in, Mat& m);
+
+// Calls fn(ptr, n) over all elements of m in parallel chunks.
+template <typename Fn>
+void for_each_span(Mat& m, const Option& opt, Fn fn)
+{
+    const size_t plane = (size_t)m.w * m.h * m.d;
+    if (m.c > 1) {
+#pragma omp parallel for num_threads(opt.num_threads)
+        for (int q = 0; q < m.c; q++)
+            fn((float*)m.data + m.cstep * q, plane);
+        return;
+    }
+    const int chunks = opt.num_threads > 1 && plane >= 4096 ? opt.num_threads : 1;
+    const size_t step = (plane + chunks - 1) / chunks;
+#pragma omp parallel for num_threads(opt.num_threads) if (chunks > 1)
+    for (int i = 0; i < chunks; i++) {
+        const size_t begin = step * i;
+        if (begin < plane)
+            fn((float*)m.data + begin, plane - begin < step ? plane - begin : step);
+    }
+}
+
+} // namespace ncnn
+
+namespace ncnn {
+
+// Copies a box of size[4] elements (w, h, d, c order) from src at src_off to dst at dst_off.
+void copy_box(const Mat& src, const int src_off[4], Mat& dst, const int dst_off[4], const int size[4],
+              const Option& opt);
+
+// Reads an int array param as a vector.
+std::vector<int> int_array(const ParamDict& pd, int id);
+
+} // namespace ncnn

@@ -1,0 +1,185 @@
+// Interp (50): nearest or bilinear resize, by scale factors, a fixed size or a reference blob's size.
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "common.h"
+#include "layers.h"
+
+namespace ncnn {
+
+namespace {
+
+struct Tap {
+    int index;
+    float weight; // of index + 1
+};
+
+// Bilinear source positions for each output coordinate, ncnn's half-pixel or align-corner mapping.
+std::vector<Tap> linear_taps(int in, int out, bool align_corner)
+{
+    std::vector<Tap> taps(out);
+    const double scale = align_corner ? (out > 1 ? (double)(in - 1) / (out - 1) : 0.0) : (double)in / out;
+    for (int x = 0; x < out; x++) {
+        const double fx = align_corner ? x * scale : (x + 0.5) * scale - 0.5;
+        int sx = (int)std::floor(fx);
+        float f = (float)(fx - sx);
+        if (sx < 0) {
+            sx = 0;
+            f = 0.f;
+        }
+        if (sx >= in - 1) {
+            sx = in - 2;
+            f = 1.f;
+        }
+        if (in == 1) {
+            sx = 0;
+            f = 0.f;
+        }
+        taps[x] = {sx, f};
+    }
+    return taps;
+}
+
+class Interp : public Layer {
+public:
+    int load_param(const ParamDict& pd) override
+    {
+        resize_type_ = pd.get(0, 0);
+        height_scale_ = pd.get(1, 1.f);
+        width_scale_ = pd.get(2, 1.f);
+        output_height_ = pd.get(3, 0);
+        output_width_ = pd.get(4, 0);
+        dynamic_ = pd.get(5, 0);
+        align_corner_ = pd.get(6, 0);
+        if (resize_type_ != 1 && resize_type_ != 2) {
+            std::fprintf(stderr, "unsupported resize type %d\n", resize_type_);
+            return -1;
+        }
+        if (pd.has(9)) {
+            std::fprintf(stderr, "Interp size expressions are not supported\n");
+            return -1;
+        }
+        if (top_count != 1 || bottom_count != (dynamic_ ? 2 : 1))
+            return -1;
+        return 0;
+    }
+
+    int forward(const std::vector<Mat>& bottoms, std::vector<Mat>& tops, const Option& opt) const override
+    {
+        const Mat& bottom = bottoms[0];
+        const int dims = bottom.dims;
+        const int w = dims == 1 ? 1 : bottom.w, h = dims == 1 ? 1 : bottom.h;
+        int outw, outh;
+        bool by_size = true;
+        if (dynamic_) {
+            outw = bottoms[1].w;
+            outh = bottoms[1].h;
+        } else if (output_width_ == 0 || output_height_ == 0) {
+            outw = (int)(w * width_scale_);
+            outh = (int)(h * height_scale_);
+            by_size = false;
+        } else {
+            outw = output_width_;
+            outh = output_height_;
+        }
+        if (dims == 2)
+            outh = bottom.h;
+        if (outw <= 0 || outh <= 0 || dims == 4) {
+            std::fprintf(stderr, "Interp to %dx%d not possible\n", outw, outh);
+            return -100;
+        }
+
+        Mat top;
+        if (dims == 1) {
+            top.create(outw, outh, bottom.w);
+            if (top.empty())
+                return -100;
+            for (int q = 0; q < bottom.w; q++) {
+                Mat plane = top.channel(q);
+                plane.fill(((const float*)bottom.data)[q]);
+            }
+            tops[0] = top;
+            return 0;
+        }
+        if (outw == bottom.w && outh == bottom.h) {
+            tops[0] = bottom;
+            return 0;
+        }
+        const int channels = dims == 2 ? 1 : bottom.c;
+        if (dims == 2)
+            top.create(outw, outh);
+        else
+            top.create(outw, outh, channels);
+        if (top.empty())
+            return -100;
+
+        if (resize_type_ == 1) {
+            const double ws = by_size ? (double)w / outw : 1.0 / width_scale_;
+            const double hs = by_size ? (double)h / outh : 1.0 / height_scale_;
+            std::vector<int> xs(outw), ys(outh);
+            for (int x = 0; x < outw; x++)
+                xs[x] = std::min((int)(x * ws), w - 1);
+            for (int y = 0; y < outh; y++)
+                ys[y] = dims == 2 ? y : std::min((int)(y * hs), h - 1);
+#pragma omp parallel for num_threads(opt.num_threads)
+            for (int q = 0; q < channels; q++) {
+                const float* src = (const float*)bottom.data + bottom.cstep * q;
+                float* dst = (float*)top.data + top.cstep * q;
+                for (int y = 0; y < outh; y++) {
+                    const float* row = src + (size_t)ys[y] * w;
+                    for (int x = 0; x < outw; x++)
+                        *dst++ = row[xs[x]];
+                }
+            }
+            tops[0] = top;
+            return 0;
+        }
+
+        const std::vector<Tap> tx = linear_taps(w, outw, align_corner_ != 0);
+        const std::vector<Tap> ty = dims == 2 ? std::vector<Tap>() : linear_taps(h, outh, align_corner_ != 0);
+#pragma omp parallel for num_threads(opt.num_threads)
+        for (int q = 0; q < channels; q++) {
+            const float* src = (const float*)bottom.data + bottom.cstep * q;
+            float* dst = (float*)top.data + top.cstep * q;
+            std::vector<float> r0(outw), r1(outw);
+            auto horizontal = [&](int sy, float* out) {
+                const float* row = src + (size_t)sy * w;
+                for (int x = 0; x < outw; x++) {
+                    const Tap t = tx[x];
+                    const float b = w > 1 ? row[t.index + 1] : row[t.index];
+                    out[x] = row[t.index] * (1.f - t.weight) + b * t.weight;
+                }
+            };
+            for (int y = 0; y < outh; y++) {
+                if (dims == 2) {
+                    horizontal(y, dst + (size_t)y * outw);
+                    continue;
+                }
+                const Tap t = ty[y];
+                horizontal(t.index, r0.data());
+                horizontal(h > 1 ? t.index + 1 : t.index, r1.data());
+                float* out = dst + (size_t)y * outw;
+                for (int x = 0; x < outw; x++)
+                    out[x] = r0[x] * (1.f - t.weight) + r1[x] * t.weight;
+            }
+        }
+        tops[0] = top;
+        return 0;
+    }
+
+private:
+    int resize_type_ = 0;
+    float height_scale_ = 1.f, width_scale_ = 1.f;
+    int output_height_ = 0, output_width_ = 0;
+    int dynamic_ = 0, align_corner_ = 0;
+};
+
+} // namespace
+
+std::unique_ptr<Layer> create_interp()
+{
+    return std::make_unique<Interp>();
+}
+
+} // namespace ncnn
