@@ -1,0 +1,121 @@
+// Rendered images through OcrManager with the installed networks.
+#include "model_files.h"
+#include "ocr_manager.h"
+#include "text_render.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kLatin = QStringLiteral("DejaVu Sans");
+const QString kSimplified = QStringLiteral("Noto Sans CJK SC");
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!modelFilesPresent(TEST_MODEL_DIR))
+            GTEST_SKIP() << "model files not installed in " << TEST_MODEL_DIR;
+        ensureGuiApplication();
+    }
+    static QString read(int language, const QImage& image)
+    {
+        OcrManager::instance()->setLanguage(language);
+        return OcrManager::instance()->recognize(image);
+    }
+};
+
+TEST_F(EndToEnd, SingleLines)
+{
+    struct Case {
+        int language;
+        QString text;
+        QString family;
+        int size;
+    };
+    const Case cases[] = {
+        {LangEng, QStringLiteral("Hello World 2024"), kLatin, 32},
+        {LangEng, QStringLiteral("The quick brown fox jumps"), kLatin, 24},
+        {LangChiSim, QStringLiteral("今天天气很好"), kSimplified, 36},
+        {LangChiSim, QStringLiteral("中文识别测试"), kSimplified, 28},
+    };
+    for (const Case& c : cases) {
+        const QImage image = renderLines(560, 90, Qt::white, {{c.text, c.family, c.size, 30, 20}});
+        EXPECT_EQ(read(c.language, image), c.text + "\n") << c.text.toStdString();
+    }
+}
+
+TEST_F(EndToEnd, PageInTwoColumnsReadsLineByLine)
+{
+    const std::vector<RenderedLine> lines = {
+        {"Quarterly Report", kLatin, 40, 40, 30},
+        {"Sales grew in March", kLatin, 26, 40, 130},
+        {"Stock is on hand", kLatin, 26, 560, 130},
+        {"Costs stayed flat", kLatin, 26, 40, 200},
+        {"Orders shipped on time", kLatin, 26, 560, 200},
+        {"Printed on 12 May 2024", kLatin, 18, 40, 300},
+    };
+    const QImage page = renderLines(1000, 380, Qt::white, lines);
+    QString expected;
+    for (const RenderedLine& line : lines)
+        expected += line.text + "\n";
+    EXPECT_EQ(read(LangEng, page), expected);
+}
+
+TEST_F(EndToEnd, ColouredBackgroundAndSlightRotation)
+{
+    const QImage coloured = renderLines(520, 90, QColor(20, 40, 120),
+                                        {{"Open the door", kLatin, 32, 30, 20, QColor(250, 230, 90)}});
+    EXPECT_EQ(read(LangEng, coloured), "Open the door\n");
+
+    const QImage rotated =
+        renderLines(600, 160, Qt::white, {{"Rotated text line", kLatin, 32, 80, 55}}, 3.0);
+    EXPECT_EQ(read(LangEng, rotated), "Rotated text line\n");
+}
+
+TEST_F(EndToEnd, NothingToReadGivesAnEmptyText)
+{
+    QImage blank(640, 480, QImage::Format_RGB32);
+    blank.fill(QColor(230, 230, 230));
+    QImage thin(1, 2000, QImage::Format_RGB32);
+    thin.fill(Qt::black);
+    for (const QImage& image : {blank, thin}) {
+        const QString text = read(LangEng, image);
+        EXPECT_TRUE(text.isEmpty());
+        EXPECT_FALSE(OcrManager::instance()->isRunning.load());
+    }
+}
+
+TEST_F(EndToEnd, CommandLineProgramPrintsTheText)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString line = dir.filePath("line.png");
+    const QString blank = dir.filePath("blank.png");
+    ASSERT_TRUE(renderLines(560, 90, Qt::white, {{"Hello World 2024", kLatin, 32, 30, 20}}).save(line));
+    ASSERT_TRUE(renderLines(200, 200, Qt::white, {}).save(blank));
+
+    struct Case {
+        QStringList arguments;
+        QByteArray output;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {{"--lang", "2", line}, "Hello World 2024\n", 0},
+        {{"--lang", "2", blank}, "", 0},
+        {{dir.filePath("missing.png")}, "", 1},
+        {{}, "", 2},
+    };
+    for (const Case& c : cases) {
+        QProcess process;
+        process.start(QStringLiteral(RECOGNIZE_PROGRAM), c.arguments);
+        ASSERT_TRUE(process.waitForFinished(120000));
+        EXPECT_EQ(process.exitCode(), c.exitCode) << c.arguments.join(' ').toStdString();
+        EXPECT_EQ(process.readAllStandardOutput(), c.output) << c.arguments.join(' ').toStdString();
+    }
+}
+
+} // namespace
