@@ -122,8 +122,7 @@ def merge_classes(layers, output, groups):
     pieces.append(2)
     select_classes(layers, output, layout)
     names = ['%s#piece%d' % (output, i) for i in range(len(pieces))]
-    ends = list(np.cumsum(pieces))
-    layers.append(Layer('Slice', [output], names, {1: 1, 2: [int(e) for e in ends[:-1]] + [-233]}))
+    layers.append(Layer('Slice', [output], names, {0: [int(n) for n in pieces], 1: 1}))
     concat_inputs = [names[0]]
     p = 1
     for k in sorted(by_size):
