@@ -71,6 +71,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    friend class MainWidgetTestAccess;
+
     void initScaleLabel();
     void initConnections();
     void initShortcuts();

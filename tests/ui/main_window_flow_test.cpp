@@ -1,0 +1,150 @@
+#include "main_widget_access.h"
+#include "qt_app_environment.h"
+
+#include <main_window.h>
+#include <ocr_manager.h>
+
+#include <QFileInfo>
+#include <QPainter>
+#include <QPointer>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+namespace {
+
+constexpr int kRecognitionWaitMs = 120000;
+
+bool modelsPresent()
+{
+    return QFileInfo::exists("/usr/share/tavrel-ocr/model/det.bin")
+        && QFileInfo::exists("/usr/share/tavrel-ocr/model/rec_eng.bin");
+}
+
+QImage textImage()
+{
+    QImage image(640, 200, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    QFont font("DejaVu Sans");
+    font.setPixelSize(44);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(40, 80, "HELLO WORLD");
+    painter.drawText(40, 160, "OPEN SOURCE 2026");
+    return image;
+}
+
+QImage blankImage()
+{
+    QImage image(400, 300, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    return image;
+}
+
+class FlowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!modelsPresent())
+            GTEST_SKIP() << "models are not installed in /usr/share/tavrel-ocr/model/";
+        ASSERT_TRUE(dir.isValid());
+    }
+
+    // The window as the shell makes it: created hidden, handed an image, then shown.
+    MainWindow* open(const QImage& image)
+    {
+        const QString path = dir.filePath(QString("image%1.png").arg(++count));
+        EXPECT_TRUE(image.save(path));
+        auto* window = new MainWindow;
+        EXPECT_TRUE(window->openImagePath(path));
+        window->show();
+        return window;
+    }
+
+    static bool waitForResult(MainWidget* widget)
+    {
+        return QTest::qWaitFor([widget] { return !widget->isRecognizing() && !widget->hasWorker(); },
+                               kRecognitionWaitMs);
+    }
+
+    QTemporaryDir dir;
+    int count = 0;
+};
+
+} // namespace
+
+TEST_F(FlowTest, TextIsShownFromItsFirstLine)
+{
+    MainWindow* window = open(textImage());
+    MainWidget* widget = window->mainWidget();
+    MainWidgetTestAccess a(widget);
+    EXPECT_TRUE(widget->isRecognizing());
+    EXPECT_NE(a.recognizingLabel(), nullptr);
+    EXPECT_FALSE(a.copyButton()->isEnabled());
+    ASSERT_TRUE(waitForResult(widget));
+
+    const QString text = a.textView()->toPlainText();
+    EXPECT_EQ(a.stack()->currentWidget(), a.textView());
+    EXPECT_TRUE(text.contains("HELLO", Qt::CaseInsensitive)) << text.toStdString();
+    EXPECT_TRUE(text.endsWith('\n'));
+    EXPECT_EQ(a.textView()->textCursor().position(), 0);
+    EXPECT_EQ(a.textView()->verticalScrollBar()->value(), 0);
+    EXPECT_TRUE(a.copyButton()->isEnabled());
+    EXPECT_TRUE(a.saveButton()->isEnabled());
+    EXPECT_EQ(a.recognizingLabel(), nullptr);
+    EXPECT_EQ(a.imageView()->foregroundBrush().color().alpha(), 0);
+    EXPECT_FALSE(OcrManager::instance()->isRunning.load());
+    window->close();
+}
+
+TEST_F(FlowTest, ImageWithoutTextShowsTheNoTextPage)
+{
+    MainWindow* window = open(blankImage());
+    MainWidgetTestAccess a(window->mainWidget());
+    ASSERT_TRUE(waitForResult(window->mainWidget()));
+    EXPECT_EQ(a.stack()->currentWidget(), a.noTextLabel());
+    EXPECT_FALSE(a.copyButton()->isEnabled());
+    EXPECT_FALSE(a.saveButton()->isEnabled());
+    window->close();
+}
+
+TEST_F(FlowTest, ClosingDuringRecognitionDropsTheResultAndReleasesTheThread)
+{
+    MainWindow* window = open(textImage());
+    QPointer<MainWindow> watched = window;
+    ASSERT_TRUE(window->mainWidget()->hasWorker());
+    QPointer<QThread> thread = MainWidgetTestAccess(window->mainWidget()).worker();
+    window->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watched.isNull(); }, 5000));
+    // The late worker finishes on the shared state and its thread object goes away.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return thread.isNull(); }, kRecognitionWaitMs));
+    EXPECT_FALSE(OcrManager::instance()->isRunning.load());
+}
+
+TEST_F(FlowTest, LanguageSwitchDuringRecognitionRunsTheLatestRequestOnce)
+{
+    MainWindow* window = open(textImage());
+    MainWidget* widget = window->mainWidget();
+    MainWidgetTestAccess a(widget);
+    QPointer<QThread> first = a.worker();
+    a.languageBox()->setCurrentText("繁体中文");
+    a.languageBox()->setCurrentText("English");
+    EXPECT_EQ(widget->findChildren<TextLoadWidget*>().size(), 1) << "one indicator only";
+    EXPECT_EQ(a.worker(), first.data()) << "the running worker keeps its image";
+    ASSERT_TRUE(waitForResult(widget));
+    EXPECT_TRUE(first.isNull() || first->isFinished());
+    EXPECT_EQ(a.stack()->currentWidget(), a.textView());
+    EXPECT_TRUE(a.textView()->toPlainText().contains("HELLO", Qt::CaseInsensitive));
+
+    // A request after the result creates a new worker.
+    QTest::qWaitFor([&] { return first.isNull(); }, 1000);
+    EXPECT_TRUE(first.isNull()) << "the finished thread object was released";
+    ASSERT_TRUE(widget->openImagePath(widget->path()));
+    EXPECT_TRUE(widget->hasWorker());
+    ASSERT_TRUE(waitForResult(widget));
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(widget->findChildren<TextLoadWidget*>().isEmpty());
+    window->close();
+}
