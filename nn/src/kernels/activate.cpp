@@ -1,6 +1,8 @@
 #include "kernel_util.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace ncnn {
 namespace kernels {
@@ -12,77 +14,145 @@ float param(const Activation& act, int i, float fallback)
     return act.params && i < act.nparams ? act.params[i] : fallback;
 }
 
-// One loop per activation type so each inner loop is branch-free and vectorisable.
-template <typename Op>
-void apply(float* data, size_t n, float bias, Op op)
+// e^x for x in [-88.38, 88.38], written so the compiler can vectorise it (libm's expf is scalar).
+// Range reduction by ln 2 and a degree-6 polynomial: about 2 ulp.
+NN_INLINE float exp_poly(float x)
 {
-    for (size_t i = 0; i < n; i++)
-        data[i] = op(data[i] + bias);
+    // Round to nearest by the 1.5 * 2^23 trick: vectorises without SSE4.1.
+    const float n = (x * 1.44269504088896341f + 12582912.f) - 12582912.f;
+    float r = x - n * 0.693359375f;
+    r = r - n * -2.12194440e-4f;
+    float p = 1.9875691500e-4f;
+    p = p * r + 1.3981999507e-3f;
+    p = p * r + 8.3334519073e-3f;
+    p = p * r + 4.1665795894e-2f;
+    p = p * r + 1.6666665459e-1f;
+    p = p * r + 5.0000001201e-1f;
+    p = p * r * r + r + 1.f;
+    // 2^n through the exponent bits; n is within [-127, 128] after the clamp, so split it in two
+    // halves to stay in range at both ends.
+    const int32_t ni = (int32_t)n;
+    const int32_t a = ni / 2, b = ni - ni / 2;
+    int32_t ea = (a + 127) << 23, eb = (b + 127) << 23;
+    float fa, fb;
+    std::memcpy(&fa, &ea, 4);
+    std::memcpy(&fb, &eb, 4);
+    return p * fa * fb;
 }
 
-void activate_with_bias(float* data, size_t n, float bias, const Activation& act)
+const float kSigmoidClamp = 88.3762626647949f;
+
+NN_KERNEL_CLONES void add_bias(float* d, size_t n, float bias)
 {
-    switch (act.type) {
-    case 1:
-        apply(data, n, bias, [](float x) { return std::max(x, 0.f); });
-        break;
-    case 2: {
-        const float slope = param(act, 0, 0.f);
-        apply(data, n, bias, [slope](float x) { return x > 0.f ? x : x * slope; });
-        break;
+    for (size_t i = 0; i < n; i++)
+        d[i] += bias;
+}
+
+NN_KERNEL_CLONES void relu(float* d, size_t n, float bias)
+{
+    for (size_t i = 0; i < n; i++)
+        d[i] = std::max(d[i] + bias, 0.f);
+}
+
+NN_KERNEL_CLONES void leaky_relu(float* d, size_t n, float bias, float slope)
+{
+    for (size_t i = 0; i < n; i++) {
+        const float x = d[i] + bias;
+        d[i] = x > 0.f ? x : x * slope;
     }
-    case 3: {
-        const float lo = param(act, 0, -INFINITY);
-        const float hi = param(act, 1, INFINITY);
-        apply(data, n, bias, [lo, hi](float x) {
-            x = x < lo ? lo : x;
-            return x > hi ? hi : x;
-        });
-        break;
+}
+
+NN_KERNEL_CLONES void clip(float* d, size_t n, float bias, float lo, float hi)
+{
+    for (size_t i = 0; i < n; i++) {
+        float x = d[i] + bias;
+        x = x < lo ? lo : x;
+        d[i] = x > hi ? hi : x;
     }
-    case 4:
-        apply(data, n, bias, [](float x) {
-            x = std::min(std::max(x, -88.3762626647949f), 88.3762626647949f);
-            return 1.f / (1.f + std::exp(-x));
-        });
-        break;
-    case 5:
-        apply(data, n, bias, [](float x) { return x * std::tanh(std::log(std::exp(x) + 1.f)); });
-        break;
-    case 6: {
-        const float alpha = param(act, 0, 0.2f);
-        const float beta = param(act, 1, 0.5f);
-        const float lower = -beta / alpha;
-        const float upper = lower + 1.f / alpha;
-        apply(data, n, bias, [=](float x) {
-            if (x < lower)
-                return 0.f;
-            if (x > upper)
-                return x;
-            return x * (alpha * x + beta);
-        });
-        break;
+}
+
+NN_KERNEL_CLONES void sigmoid(float* d, size_t n, float bias)
+{
+    for (size_t i = 0; i < n; i++) {
+        const float x = std::min(std::max(d[i] + bias, -kSigmoidClamp), kSigmoidClamp);
+        d[i] = 1.f / (1.f + exp_poly(-x));
     }
-    default:
-        if (bias != 0.f)
-            apply(data, n, bias, [](float x) { return x; });
-        break;
+}
+
+// x * tanh(ln(1 + e^x)) = x * u(u + 2) / (u(u + 2) + 2) with u = e^x; beyond 20 the factor is 1.
+NN_KERNEL_CLONES void mish(float* d, size_t n, float bias)
+{
+    for (size_t i = 0; i < n; i++) {
+        const float x = d[i] + bias;
+        const float u = exp_poly(std::min(std::max(x, -kSigmoidClamp), 20.f));
+        const float t = u * (u + 2.f);
+        d[i] = x > 20.f ? x : x * t / (t + 2.f);
+    }
+}
+
+// With alpha > 0 the three pieces are x * clamp(alpha x + beta, 0, 1).
+NN_KERNEL_CLONES void hard_swish(float* d, size_t n, float bias, float alpha, float beta)
+{
+    for (size_t i = 0; i < n; i++) {
+        const float x = d[i] + bias;
+        const float s = std::min(std::max(alpha * x + beta, 0.f), 1.f);
+        d[i] = x * s;
+    }
+}
+
+void hard_swish_general(float* d, size_t n, float bias, float alpha, float beta)
+{
+    const float lower = -beta / alpha;
+    const float upper = lower + 1.f / alpha;
+    for (size_t i = 0; i < n; i++) {
+        const float x = d[i] + bias;
+        d[i] = x < lower ? 0.f : x > upper ? x : x * (alpha * x + beta);
     }
 }
 
 } // namespace
 
-void activate(float* data, size_t n, const Activation& act)
-{
-    activate_with_bias(data, n, 0.f, act);
-}
-
 namespace detail {
+
 void bias_activate(float* data, size_t n, float bias, const Activation& act)
 {
-    activate_with_bias(data, n, bias, act);
+    switch (act.type) {
+    case 1:
+        relu(data, n, bias);
+        break;
+    case 2:
+        leaky_relu(data, n, bias, param(act, 0, 0.f));
+        break;
+    case 3:
+        clip(data, n, bias, param(act, 0, -INFINITY), param(act, 1, INFINITY));
+        break;
+    case 4:
+        sigmoid(data, n, bias);
+        break;
+    case 5:
+        mish(data, n, bias);
+        break;
+    case 6: {
+        const float alpha = param(act, 0, 0.2f), beta = param(act, 1, 0.5f);
+        if (alpha > 0.f)
+            hard_swish(data, n, bias, alpha, beta);
+        else
+            hard_swish_general(data, n, bias, alpha, beta);
+        break;
+    }
+    default:
+        if (bias != 0.f)
+            add_bias(data, n, bias);
+        break;
+    }
 }
+
 } // namespace detail
+
+void activate(float* data, size_t n, const Activation& act)
+{
+    detail::bias_activate(data, n, 0.f, act);
+}
 
 } // namespace kernels
 } // namespace ncnn

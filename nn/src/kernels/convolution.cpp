@@ -1,4 +1,4 @@
-#include "blas_gemm.h"
+#include "sgemm.h"
 #include "depthwise.h"
 #include "kernel_util.h"
 
@@ -87,7 +87,7 @@ void convolution_gemm(const ConstPlanes& in, const Planes& out, const float* wei
             }
             float* c = out.data + (size_t)gi * out_per_group * out.cstep + n0;
             detail::sgemm_serial(out_per_group, n1 - n0, K, weight + (size_t)gi * out_per_group * K, K,
-                                 false, b, ldb, false, 0.f, c, (int)out.cstep);
+                                 false, b, ldb, false, c, (int)out.cstep);
             for (int p = 0; p < out_per_group; p++) {
                 const float bp = bias ? bias[gi * out_per_group + p] : 0.f;
                 detail::bias_activate(c + (size_t)p * out.cstep, n1 - n0, bp, act);

@@ -7,27 +7,79 @@ namespace detail {
 
 namespace {
 
-// Accumulates one kernel tap row by row; with the stride known at compile time the inner
-// loop vectorises.
-template <int S>
-void conv_plane(const float* src, int inw, float* dst, int outw, int outh, const float* k,
-                const ConvGeometry& g, int sw, float bias, const Activation& act)
+// Fixed kernel size and stride: the taps unroll and the loop over x vectorises.
+template <int K, int S>
+NN_INLINE void conv_rows_fixed(const float* src, int inw, float* dst, int outw, int y0, int y1,
+                               const float* k, float bias)
 {
-    const int step = S > 0 ? S : sw;
-    for (int oy = 0; oy < outh; oy++) {
-        float* orow = dst + (size_t)oy * outw;
-        std::fill(orow, orow + outw, bias);
+    float kr[K * K];
+    for (int i = 0; i < K * K; i++)
+        kr[i] = k[i];
+    for (int oy = y0; oy < y1; oy++) {
+        const float* r = src + (size_t)oy * S * inw;
+        float* o = dst + (size_t)oy * outw;
+        for (int x = 0; x < outw; x++) {
+            float s = bias;
+            for (int ky = 0; ky < K; ky++)
+                for (int kx = 0; kx < K; kx++)
+                    s += kr[ky * K + kx] * r[(size_t)ky * inw + x * S + kx];
+            o[x] = s;
+        }
+    }
+}
+
+NN_KERNEL_CLONES void conv3_s1(const float* src, int inw, float* dst, int outw, int y0, int y1, const float* k, float b)
+{
+    conv_rows_fixed<3, 1>(src, inw, dst, outw, y0, y1, k, b);
+}
+NN_KERNEL_CLONES void conv3_s2(const float* src, int inw, float* dst, int outw, int y0, int y1, const float* k, float b)
+{
+    conv_rows_fixed<3, 2>(src, inw, dst, outw, y0, y1, k, b);
+}
+NN_KERNEL_CLONES void conv5_s1(const float* src, int inw, float* dst, int outw, int y0, int y1, const float* k, float b)
+{
+    conv_rows_fixed<5, 1>(src, inw, dst, outw, y0, y1, k, b);
+}
+NN_KERNEL_CLONES void conv5_s2(const float* src, int inw, float* dst, int outw, int y0, int y1, const float* k, float b)
+{
+    conv_rows_fixed<5, 2>(src, inw, dst, outw, y0, y1, k, b);
+}
+
+// Any geometry: one kernel tap at a time over a whole output row.
+NN_KERNEL_CLONES void conv_rows_general(const float* src, int inw, float* dst, int outw, int y0, int y1,
+                                        const float* k, float bias, const ConvGeometry& g)
+{
+    for (int oy = y0; oy < y1; oy++) {
+        float* o = dst + (size_t)oy * outw;
+        std::fill(o, o + outw, bias);
         for (int ky = 0; ky < g.kernel_h; ky++) {
-            const float* irow = src + (size_t)(oy * g.stride_h + ky * g.dilation_h) * inw;
+            const float* r = src + (size_t)(oy * g.stride_h + ky * g.dilation_h) * inw;
             for (int kx = 0; kx < g.kernel_w; kx++) {
                 const float kv = k[ky * g.kernel_w + kx];
-                const float* ip = irow + kx * g.dilation_w;
-                for (int x = 0; x < outw; x++)
-                    orow[x] += kv * ip[x * step];
+                const float* ip = r + kx * g.dilation_w;
+                if (g.stride_w == 1) {
+                    for (int x = 0; x < outw; x++)
+                        o[x] += kv * ip[x];
+                } else {
+                    for (int x = 0; x < outw; x++)
+                        o[x] += kv * ip[x * g.stride_w];
+                }
             }
         }
-        activate(orow, outw, act);
     }
+}
+
+using RowsFn = void (*)(const float*, int, float*, int, int, int, const float*, float);
+
+RowsFn fixed_kernel(const ConvGeometry& g)
+{
+    if (g.kernel_w != g.kernel_h || g.stride_w != g.stride_h || g.dilation_w != 1 || g.dilation_h != 1)
+        return nullptr;
+    if (g.kernel_w == 3)
+        return g.stride_w == 1 ? conv3_s1 : g.stride_w == 2 ? conv3_s2 : nullptr;
+    if (g.kernel_w == 5)
+        return g.stride_w == 1 ? conv5_s1 : g.stride_w == 2 ? conv5_s2 : nullptr;
+    return nullptr;
 }
 
 } // namespace
@@ -37,18 +89,48 @@ void convolution_depthwise(const ConstPlanes& in, const Planes& out, const float
                            int num_threads)
 {
     const int kk = g.kernel_w * g.kernel_h;
+    const RowsFn fixed = fixed_kernel(g);
+    // Bands of rows keep the activation on data still in cache, and give the threads enough
+    // pieces when there are few channels.
+    const int band = std::max(1, std::min(out.h, 8192 / std::max(out.w, 1)));
+    const int bands = (out.h + band - 1) / band;
+    const int items = out.c * bands;
 #pragma omp parallel for num_threads(thread_count(num_threads)) schedule(static)
-    for (int p = 0; p < out.c; p++) {
+    for (int item = 0; item < items; item++) {
+        const int p = item / bands;
+        const int y0 = (item % bands) * band;
+        const int y1 = std::min(y0 + band, out.h);
         const float* src = in.data + (size_t)p * in.cstep;
         float* dst = out.data + (size_t)p * out.cstep;
         const float* k = weight + (size_t)p * kk;
         const float b = bias ? bias[p] : 0.f;
-        if (g.stride_w == 1)
-            conv_plane<1>(src, in.w, dst, out.w, out.h, k, g, 1, b, act);
-        else if (g.stride_w == 2)
-            conv_plane<2>(src, in.w, dst, out.w, out.h, k, g, 2, b, act);
+        if (fixed)
+            fixed(src, in.w, dst, out.w, y0, y1, k, b);
         else
-            conv_plane<0>(src, in.w, dst, out.w, out.h, k, g, g.stride_w, b, act);
+            conv_rows_general(src, in.w, dst, out.w, y0, y1, k, b, g);
+        activate(dst + (size_t)y0 * out.w, (size_t)(y1 - y0) * out.w, act);
+    }
+}
+
+NN_KERNEL_CLONES void deconv_plane(const float* src, int inw, int inh, float* dst, int outw, const float* k,
+                                   const ConvGeometry& g)
+{
+    for (int y = 0; y < inh; y++) {
+        const float* irow = src + (size_t)y * inw;
+        for (int ky = 0; ky < g.kernel_h; ky++) {
+            float* orow = dst + (size_t)(y * g.stride_h + ky * g.dilation_h) * outw;
+            for (int kx = 0; kx < g.kernel_w; kx++) {
+                const float kv = k[ky * g.kernel_w + kx];
+                float* op = orow + kx * g.dilation_w;
+                if (g.stride_w == 1) {
+                    for (int x = 0; x < inw; x++)
+                        op[x] += kv * irow[x];
+                } else {
+                    for (int x = 0; x < inw; x++)
+                        op[x * g.stride_w] += kv * irow[x];
+                }
+            }
+        }
     }
 }
 
@@ -60,22 +142,9 @@ void deconvolution_depthwise(const ConstPlanes& in, const Planes& out, const flo
     const size_t plane = (size_t)out.w * out.h;
 #pragma omp parallel for num_threads(thread_count(num_threads)) schedule(static)
     for (int p = 0; p < out.c; p++) {
-        const float* src = in.data + (size_t)p * in.cstep;
         float* dst = out.data + (size_t)p * out.cstep;
-        const float* k = weight + (size_t)p * kk;
         std::fill(dst, dst + plane, bias ? bias[p] : 0.f);
-        for (int y = 0; y < in.h; y++) {
-            const float* irow = src + (size_t)y * in.w;
-            for (int ky = 0; ky < g.kernel_h; ky++) {
-                float* orow = dst + (size_t)(y * g.stride_h + ky * g.dilation_h) * out.w;
-                for (int kx = 0; kx < g.kernel_w; kx++) {
-                    const float kv = k[ky * g.kernel_w + kx];
-                    float* op = orow + kx * g.dilation_w;
-                    for (int x = 0; x < in.w; x++)
-                        op[x * g.stride_w] += kv * irow[x];
-                }
-            }
-        }
+        deconv_plane(in.data + (size_t)p * in.cstep, in.w, in.h, dst, out.w, weight + (size_t)p * kk, g);
         activate(dst, plane, act);
     }
 }

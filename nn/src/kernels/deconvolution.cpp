@@ -1,4 +1,4 @@
-#include "blas_gemm.h"
+#include "sgemm.h"
 #include "depthwise.h"
 #include "kernel_util.h"
 
@@ -88,7 +88,7 @@ void deconvolution(const ConstPlanes& in, const Planes& out, const float* weight
                 const int width = (y1 - y0) * in.w;
                 detail::sgemm_serial((p1 - p0) * kk, width, in_per_group,
                                      wt.data() + (size_t)p0 * kk * in_per_group, in_per_group, false,
-                                     b + (size_t)y0 * in.w, (int)in.cstep, false, 0.f, col.data(),
+                                     b + (size_t)y0 * in.w, (int)in.cstep, false, col.data(),
                                      width);
                 col2im(col.data(), p1 - p0, kk, y0, y1, in.w, out, p0, g);
             }

@@ -1,4 +1,4 @@
-#include "blas_gemm.h"
+#include "sgemm.h"
 #include "kernel_util.h"
 
 namespace ncnn {
@@ -20,7 +20,7 @@ void gemm(int M, int N, int K, const float* A, int lda, bool transA, const float
     if (flops < 2e5)
         parts = 1;
     if (parts == 1) {
-        detail::sgemm_serial(M, N, K, A, lda, transA, B, ldb, transB, 0.f, C, ldc);
+        detail::sgemm_serial(M, N, K, A, lda, transA, B, ldb, transB, C, ldc);
         return;
     }
     // Split the larger output side; each part re-packs only the small shared operand.
@@ -36,11 +36,11 @@ void gemm(int M, int N, int K, const float* A, int lda, bool transA, const float
         const int count = std::min(chunk, extent - begin);
         if (split_rows) {
             const float* a = transA ? A + begin : A + (size_t)begin * lda;
-            detail::sgemm_serial(count, N, K, a, lda, transA, B, ldb, transB, 0.f,
+            detail::sgemm_serial(count, N, K, a, lda, transA, B, ldb, transB,
                                  C + (size_t)begin * ldc, ldc);
         } else {
             const float* b = transB ? B + (size_t)begin * ldb : B + begin;
-            detail::sgemm_serial(M, count, K, A, lda, transA, b, ldb, transB, 0.f, C + begin, ldc);
+            detail::sgemm_serial(M, count, K, A, lda, transA, b, ldb, transB, C + begin, ldc);
         }
     }
 }

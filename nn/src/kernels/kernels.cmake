@@ -1,15 +1,22 @@
 # Compute kernels, compiled into the runtime library (nn/CMakeLists.txt includes this file).
-# Matrix products go to OpenBLAS, called single-threaded inside our own OpenMP split.
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(NN_OPENBLAS REQUIRED IMPORTED_TARGET openblas)
+# Matrix products use Eigen, built once per instruction set and picked at run time, called
+# single-threaded inside our own OpenMP split.
+find_package(Eigen3 3.3 REQUIRED NO_MODULE)
 find_package(OpenMP REQUIRED)
 
+set(_nn_kernel_dir ${CMAKE_CURRENT_LIST_DIR})
 list(APPEND NN_KERNEL_SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/activate.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/blas_gemm.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/gemm.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/convolution.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/convolution_depthwise.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/deconvolution.cpp
+  ${_nn_kernel_dir}/activate.cpp
+  ${_nn_kernel_dir}/sgemm.cpp
+  ${_nn_kernel_dir}/sgemm_avx512.cpp
+  ${_nn_kernel_dir}/sgemm_avx2.cpp
+  ${_nn_kernel_dir}/sgemm_baseline.cpp
+  ${_nn_kernel_dir}/gemm.cpp
+  ${_nn_kernel_dir}/convolution.cpp
+  ${_nn_kernel_dir}/convolution_depthwise.cpp
+  ${_nn_kernel_dir}/deconvolution.cpp
 )
-list(APPEND NN_KERNEL_LIBS PkgConfig::NN_OPENBLAS OpenMP::OpenMP_CXX)
+list(APPEND NN_KERNEL_LIBS Eigen3::Eigen OpenMP::OpenMP_CXX)
+# GCC 12 warns falsely inside its own AVX-512 headers when Eigen uses them.
+set_source_files_properties(${_nn_kernel_dir}/sgemm_avx512.cpp PROPERTIES COMPILE_OPTIONS "-march=x86-64-v4;-mtune=generic;-Wno-maybe-uninitialized")
+set_source_files_properties(${_nn_kernel_dir}/sgemm_avx2.cpp PROPERTIES COMPILE_OPTIONS "-march=x86-64-v3;-mtune=generic")

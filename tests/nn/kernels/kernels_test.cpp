@@ -1,5 +1,6 @@
 // Each kernel against a plainly written loop, on small odd shapes.
 #include "kernels.h"
+#include "sgemm.h"
 
 #include <gtest/gtest.h>
 
@@ -104,6 +105,11 @@ struct ConvCase {
     int group;
     int act;
 };
+
+void PrintTo(const ConvCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 // Output-side geometry is derived the way the layers derive it.
 Blob ref_convolution(const Blob& in, const std::vector<float>& weight, const std::vector<float>& bias,
@@ -263,6 +269,11 @@ const DeconvCase kDeconvCases[] = {
     {{"many_bands",                300, 70,  3,  5,  2, 2, 2, 2, 1, 1, 1, 1}, 0},
 };
 
+void PrintTo(const DeconvCase& c, std::ostream* os)
+{
+    *os << c.conv.name;
+}
+
 class Deconvolution : public ::testing::TestWithParam<DeconvCase> {};
 
 TEST_P(Deconvolution, MatchesPlainScatterAtEveryThreadCount)
@@ -309,6 +320,11 @@ const GemmCase kGemmCases[] = {
     {"split_columns", 20, 500, 64, true, true, 2},
 };
 
+void PrintTo(const GemmCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class Gemm : public ::testing::TestWithParam<GemmCase> {};
 
 TEST_P(Gemm, MatchesPlainTripleLoop)
@@ -339,6 +355,40 @@ TEST_P(Gemm, MatchesPlainTripleLoop)
 
 INSTANTIATE_TEST_SUITE_P(Kernels, Gemm, ::testing::ValuesIn(kGemmCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Each instruction-set build of the product, not only the one this CPU picks.
+TEST(GemmVariants, EveryBuildTheCpuRunsAgrees)
+{
+    using Fn = void (*)(int, int, int, const float*, int, bool, const float*, int, bool, float*, int);
+    struct Variant {
+        const char* name;
+        Fn fn;
+        bool runs;
+    };
+    __builtin_cpu_init();
+    const Variant variants[] = {
+        {"baseline", detail::sgemm_baseline, true},
+        {"avx2", detail::sgemm_avx2, __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")},
+        {"avx512", detail::sgemm_avx512, __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
+                                             && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl")},
+    };
+    const int M = 37, N = 29, K = 41;
+    const std::vector<float> A = random_values((size_t)K * M, 31), B = random_values((size_t)N * K, 32);
+    for (const Variant& v : variants) {
+        if (!v.runs)
+            continue;
+        SCOPED_TRACE(v.name);
+        std::vector<float> C((size_t)M * N);
+        v.fn(M, N, K, A.data(), M, true, B.data(), K, true, C.data(), N);
+        for (int i = 0; i < M; i++)
+            for (int j = 0; j < N; j++) {
+                double s = 0;
+                for (int k = 0; k < K; k++)
+                    s += (double)A[(size_t)k * M + i] * B[(size_t)j * K + k];
+                ASSERT_NEAR(C[(size_t)i * N + j], s, 1e-4);
+            }
+    }
+}
 
 TEST(GemmEmptyInner, KZeroGivesZeros)
 {

@@ -1,0 +1,33 @@
+#include "sgemm.h"
+
+namespace ncnn {
+namespace kernels {
+namespace detail {
+
+namespace {
+
+using Sgemm = void (*)(int, int, int, const float*, int, bool, const float*, int, bool, float*, int);
+
+Sgemm pick()
+{
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
+        && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl"))
+        return sgemm_avx512;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+        return sgemm_avx2;
+    return sgemm_baseline;
+}
+
+} // namespace
+
+void sgemm_serial(int M, int N, int K, const float* A, int lda, bool transA, const float* B,
+                  int ldb, bool transB, float* C, int ldc)
+{
+    static const Sgemm impl = pick();
+    impl(M, N, K, A, lda, transA, B, ldb, transB, C, ldc);
+}
+
+} // namespace detail
+} // namespace kernels
+} // namespace ncnn

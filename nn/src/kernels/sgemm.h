@@ -1,0 +1,22 @@
+#pragma once
+// Single-threaded matrix product for the kernels, which split work with OpenMP themselves.
+
+namespace ncnn {
+namespace kernels {
+namespace detail {
+
+// Row-major C[M][N] = A * B; transA reads A as stored [K][M], transB reads B as stored [N][K].
+void sgemm_serial(int M, int N, int K, const float* A, int lda, bool transA, const float* B,
+                  int ldb, bool transB, float* C, int ldc);
+
+// One build of the product per instruction set; sgemm_serial picks the best the CPU runs.
+void sgemm_avx512(int M, int N, int K, const float* A, int lda, bool transA, const float* B,
+                  int ldb, bool transB, float* C, int ldc);
+void sgemm_avx2(int M, int N, int K, const float* A, int lda, bool transA, const float* B,
+                int ldb, bool transB, float* C, int ldc);
+void sgemm_baseline(int M, int N, int K, const float* A, int lda, bool transA, const float* B,
+                    int ldb, bool transB, float* C, int ldc);
+
+} // namespace detail
+} // namespace kernels
+} // namespace ncnn

@@ -1,0 +1,4 @@
+// Built with the compile flags of this instruction set (kernels.cmake).
+#define SGEMM_FUNCTION sgemm_avx2
+#define SGEMM_EIGEN EigenAvx2
+#include "sgemm_eigen.inc"

@@ -1,0 +1,4 @@
+// Built with the compile flags of this instruction set (kernels.cmake).
+#define SGEMM_FUNCTION sgemm_avx512
+#define SGEMM_EIGEN EigenAvx512
+#include "sgemm_eigen.inc"
