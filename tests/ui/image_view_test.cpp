@@ -3,6 +3,8 @@
 #include <image_view.h>
 
 #include <QCursor>
+#include <QGestureEvent>
+#include <QPinchGesture>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWheelEvent>
@@ -199,4 +201,33 @@ TEST(ImageViewTest, DragShowsClosedHandOnlyWhileAButtonIsHeld)
     const QPointF centreAfter = v.view.mapToScene(v.view.viewport()->rect().center());
     EXPECT_NEAR(centreAfter.x() - centreBefore.x(), 60, 1.0);
     EXPECT_NEAR(centreAfter.y() - centreBefore.y(), 40, 1.0);
+}
+
+TEST(ImageViewTest, PinchZoomsOnlyPastTheThreshold)
+{
+    SizedView v(600, 500);
+    v.view.setImage(filledImage(1200, 1000));
+    const double start = v.view.scaleFactor();
+    struct Case {
+        double factor;
+        QPinchGesture::ChangeFlags flags;
+        bool zooms;
+    };
+    const Case cases[] = {
+        {1.005, QPinchGesture::ScaleFactorChanged, false},
+        {0.995, QPinchGesture::ScaleFactorChanged, false},
+        {1.007, QPinchGesture::ScaleFactorChanged, true},
+        {1.5, QPinchGesture::CenterPointChanged, false}, // no scale change reported
+    };
+    for (const Case& c : cases) {
+        QPinchGesture pinch;
+        pinch.setScaleFactor(c.factor);
+        pinch.setChangeFlags(c.flags);
+        pinch.setCenterPoint(QPointF(v.view.mapToGlobal(QPoint(300, 250))));
+        QGestureEvent event({&pinch});
+        const double before = v.view.scaleFactor();
+        EXPECT_TRUE(QApplication::sendEvent(&v.view, &event));
+        EXPECT_NEAR(v.view.scaleFactor(), c.zooms ? before * c.factor : before, 1e-12) << c.factor;
+    }
+    EXPECT_NEAR(v.view.scaleFactor(), start * 1.007, 1e-12);
 }

@@ -123,6 +123,22 @@ TEST_F(FlowTest, ClosingDuringRecognitionDropsTheResultAndReleasesTheThread)
     EXPECT_FALSE(OcrManager::instance()->isRunning.load());
 }
 
+TEST_F(FlowTest, RequestDuringRecognitionWaitsAndTheStaleResultIsDropped)
+{
+    MainWindow* window = open(textImage());
+    MainWidget* widget = window->mainWidget();
+    MainWidgetTestAccess a(widget);
+    int textPageShown = 0;
+    QObject::connect(a.stack(), &QStackedWidget::currentChanged, [&](int page) { textPageShown += page == 1; });
+    widget->openImage(blankImage(), QString());
+    EXPECT_EQ(widget->findChildren<TextLoadWidget*>().size(), 1);
+    ASSERT_TRUE(waitForResult(widget));
+    EXPECT_EQ(a.stack()->currentWidget(), a.noTextLabel()) << "the latest request decides";
+    EXPECT_EQ(textPageShown, 0) << "the first image's late result was not shown";
+    EXPECT_EQ(a.imageView()->image().size(), blankImage().size());
+    window->close();
+}
+
 TEST_F(FlowTest, LanguageSwitchDuringRecognitionRunsTheLatestRequestOnce)
 {
     MainWindow* window = open(textImage());
