@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "log.h"
 #include "net_private.h"
 
 namespace ncnn {
@@ -25,7 +26,7 @@ int ExtractorPrivate::run_layer(int layer_index)
 
     for (int b : slot.bottoms)
         if (slots[b].empty()) {
-            std::fprintf(stderr, "layer %d has an empty input blob %d\n", layer_index, b);
+            NN_LOGE("layer %d has an empty input blob %d\n", layer_index, b);
             return -100;
         }
 
@@ -61,7 +62,7 @@ int ExtractorPrivate::run_layer(int layer_index)
     }
     for (size_t i = 0; i < slot.tops.size(); i++) {
         if (tops[i].empty()) {
-            std::fprintf(stderr, "layer %d produced an empty blob\n", layer_index);
+            NN_LOGE("layer %d produced an empty blob\n", layer_index);
             return -100;
         }
         slots[slot.tops[i]] = std::move(tops[i]);
@@ -92,7 +93,7 @@ int ExtractorPrivate::run(int blob_index)
             if (!slots[b].empty() || producer < 0)
                 continue;
             if (state[producer] == InProgress) {
-                std::fprintf(stderr, "layer %d depends on its own output\n", producer);
+                NN_LOGE("layer %d depends on its own output\n", producer);
                 return -1;
             }
             if (state[producer] == Unvisited) {

@@ -1,3 +1,4 @@
+#include "log.h"
 #include "ncnn/mat.h"
 
 #include <cstdio>
@@ -383,7 +384,7 @@ Mat Mat::from_pixels(const unsigned char* pixels, int type, int w, int h, Alloca
     case PIXEL_GRAY: channels = 1; break;
     case PIXEL_RGBA:
     case PIXEL_BGRA: channels = 4; break;
-    default: std::fprintf(stderr, "unknown convert type %d\n", type); return Mat();
+    default: NN_LOGE("unknown convert type %d\n", type); return Mat();
     }
     return from_pixels(pixels, type, w, h, w * channels, allocator);
 }
@@ -405,7 +406,7 @@ Mat Mat::from_pixels(const unsigned char* pixels, int type, int w, int h, int st
         break;
     default:
         if ((type & PIXEL_CONVERT_MASK) != 0)
-            std::fprintf(stderr, "unimplemented convert type %d\n", type);
+            NN_LOGE("unimplemented convert type %d\n", type);
         return Mat();
     }
     if (!pixels || w <= 0 || h <= 0)

@@ -1,3 +1,4 @@
+#include "log.h"
 #include "modelbin.h"
 
 #include <cmath>
@@ -43,7 +44,7 @@ bool ModelBin::read_exact(void* buf, size_t size, const char* what)
 {
     const size_t n = dr_.read(buf, size);
     if (n != size) {
-        std::fprintf(stderr, "ModelBin read %s failed %zd\n", what, (ssize_t)n);
+        NN_LOGE("ModelBin read %s failed %zd\n", what, (ssize_t)n);
         return false;
     }
     return true;
@@ -52,13 +53,13 @@ bool ModelBin::read_exact(void* buf, size_t size, const char* what)
 Mat ModelBin::load(int w, int type)
 {
     if (w <= 0) {
-        std::fprintf(stderr, "ModelBin invalid weight count %d\n", w);
+        NN_LOGE("ModelBin invalid weight count %d\n", w);
         return Mat();
     }
     const size_t count = (size_t)w;
     if (type == 1) {
         if (count * 4 > dr_.remaining()) {
-            std::fprintf(stderr, "ModelBin read weight_data failed %zd\n", (ssize_t)0);
+            NN_LOGE("ModelBin read weight_data failed %zd\n", (ssize_t)0);
             return Mat();
         }
         Mat m(w);
@@ -67,7 +68,7 @@ Mat ModelBin::load(int w, int type)
         return m;
     }
     if (type != 0) {
-        std::fprintf(stderr, "ModelBin load type %d not implemented\n", type);
+        NN_LOGE("ModelBin load type %d not implemented\n", type);
         return Mat();
     }
 
@@ -78,7 +79,7 @@ Mat ModelBin::load(int w, int type)
     if (flag == kFlagFp16) {
         const size_t bytes = align4(count * 2);
         if (bytes > dr_.remaining()) {
-            std::fprintf(stderr, "ModelBin read float16_weights failed %zd\n", (ssize_t)0);
+            NN_LOGE("ModelBin read float16_weights failed %zd\n", (ssize_t)0);
             return Mat();
         }
         std::vector<uint16_t> halves(bytes / 2);
@@ -94,12 +95,12 @@ Mat ModelBin::load(int w, int type)
     }
     if (flag == kFlagInt8) {
         // Only int8-quantized layers could use these, and this runtime computes in f32.
-        std::fprintf(stderr, "ModelBin int8 weights are not supported\n");
+        NN_LOGE("ModelBin int8 weights are not supported\n");
         return Mat();
     }
     if (flag == 0 || flag == kFlagRawScaled) {
         if (count * 4 > dr_.remaining()) {
-            std::fprintf(stderr, "ModelBin read weight_data failed %zd\n", (ssize_t)0);
+            NN_LOGE("ModelBin read weight_data failed %zd\n", (ssize_t)0);
             return Mat();
         }
         Mat m(w);
@@ -110,7 +111,7 @@ Mat ModelBin::load(int w, int type)
 
     // Any other flag: a 256-entry f32 codebook followed by one byte index per weight.
     if (1024 + align4(count) > dr_.remaining()) {
-        std::fprintf(stderr, "ModelBin read index_array failed %zd\n", (ssize_t)0);
+        NN_LOGE("ModelBin read index_array failed %zd\n", (ssize_t)0);
         return Mat();
     }
     float table[256];

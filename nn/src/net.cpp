@@ -1,3 +1,4 @@
+#include "log.h"
 #include "ncnn/net.h"
 
 #include <cstdint>
@@ -9,6 +10,8 @@
 
 namespace ncnn {
 
+bool g_log_muted = false;
+
 namespace {
 
 constexpr int kParamMagic = 7767517;
@@ -19,7 +22,7 @@ bool read_i32(DataReader& dr, int& value, const char* what)
 {
     int32_t v = 0;
     if (dr.read(&v, 4) != 4) {
-        std::fprintf(stderr, "read %s failed\n", what);
+        NN_LOGE("read %s failed\n", what);
         return false;
     }
     value = v;
@@ -29,7 +32,7 @@ bool read_i32(DataReader& dr, int& value, const char* what)
 bool read_indices(DataReader& dr, int count, int blob_count, std::vector<int>& out, const char* what)
 {
     if (count < 0) {
-        std::fprintf(stderr, "invalid %s count %d\n", what, count);
+        NN_LOGE("invalid %s count %d\n", what, count);
         return false;
     }
     for (int i = 0; i < count; i++) {
@@ -37,7 +40,7 @@ bool read_indices(DataReader& dr, int count, int blob_count, std::vector<int>& o
         if (!read_i32(dr, b, what))
             return false;
         if (b < 0 || b >= blob_count) {
-            std::fprintf(stderr, "blob index %d out of range [0, %d)\n", b, blob_count);
+            NN_LOGE("blob index %d out of range [0, %d)\n", b, blob_count);
             return false;
         }
         out.push_back(b);
@@ -64,19 +67,19 @@ int NetPrivate::load_param(Net& net, DataReader& dr)
     if (!read_i32(dr, magic, "magic"))
         return -1;
     if (magic != kParamMagic) {
-        std::fprintf(stderr, "param is too old, please regenerate\n");
+        NN_LOGE("param is too old, please regenerate\n");
         return -1;
     }
     if (!read_i32(dr, layer_count, "layer_count") || !read_i32(dr, blob_count, "blob_count"))
         return -1;
     if (layer_count <= 0 || blob_count <= 0) {
-        std::fprintf(stderr, "invalid layer_count or blob_count\n");
+        NN_LOGE("invalid layer_count or blob_count\n");
         return -1;
     }
 
     // Each record takes at least four words, so a count the data cannot hold is refused up front.
     if ((size_t)layer_count > dr.remaining() / 16) {
-        std::fprintf(stderr, "layer_count %d larger than the file\n", layer_count);
+        NN_LOGE("layer_count %d larger than the file\n", layer_count);
         return -1;
     }
 
@@ -91,7 +94,7 @@ int NetPrivate::load_param(Net& net, DataReader& dr)
         }
         std::unique_ptr<Layer> layer = (typeindex & kCustomBit) ? nullptr : create_layer(typeindex);
         if (!layer) {
-            std::fprintf(stderr, "layer %d not exists or registered\n", typeindex);
+            NN_LOGE("layer %d not exists or registered\n", typeindex);
             p.clear();
             return -1;
         }
@@ -105,7 +108,7 @@ int NetPrivate::load_param(Net& net, DataReader& dr)
         references += slot.bottoms.size() + slot.tops.size();
 
         if (pd.load(dr) != 0) {
-            std::fprintf(stderr, "ParamDict load_param_bin %d failed\n", i);
+            NN_LOGE("ParamDict load_param_bin %d failed\n", i);
             p.clear();
             return -1;
         }
@@ -115,7 +118,7 @@ int NetPrivate::load_param(Net& net, DataReader& dr)
         // One-blob layers index bottoms[0] and tops[0]; other wirings are checked by the layer.
         const bool wiring_ok = !layer->one_blob_only || (bottom_count == 1 && top_count == 1);
         if (!wiring_ok || layer->load_param(pd) != 0) {
-            std::fprintf(stderr, "layer load_param %d failed\n", i);
+            NN_LOGE("layer load_param %d failed\n", i);
             p.clear();
             return -1;
         }
@@ -125,7 +128,7 @@ int NetPrivate::load_param(Net& net, DataReader& dr)
 
     // ncnn's writer gives every top its own index, so more blobs than references means a corrupt count.
     if ((size_t)blob_count > references) {
-        std::fprintf(stderr, "blob_count %d larger than the blobs the layers use\n", blob_count);
+        NN_LOGE("blob_count %d larger than the blobs the layers use\n", blob_count);
         p.clear();
         return -1;
     }
@@ -148,13 +151,13 @@ int NetPrivate::load_model(Net& net, DataReader& dr)
 {
     NetPrivate& p = *net.d;
     if (p.layers.empty()) {
-        std::fprintf(stderr, "network graph not ready\n");
+        NN_LOGE("network graph not ready\n");
         return -1;
     }
     ModelBin mb(dr);
     for (int i = 0; i < (int)p.layers.size(); i++) {
         if (p.layers[i].layer->load_model(mb) != 0) {
-            std::fprintf(stderr, "layer load_model %d %s failed\n", i, layer_type_name(p.layers[i].layer->typeindex));
+            NN_LOGE("layer load_model %d %s failed\n", i, layer_type_name(p.layers[i].layer->typeindex));
             p.clear();
             return -1;
         }
@@ -173,7 +176,7 @@ int Net::load_param_bin(const char* protopath)
 {
     FILE* fp = std::fopen(protopath, "rb");
     if (!fp) {
-        std::fprintf(stderr, "fopen %s failed\n", protopath);
+        NN_LOGE("fopen %s failed\n", protopath);
         d->clear();
         return -1;
     }
@@ -192,7 +195,7 @@ int Net::load_model(const char* modelpath)
 {
     FILE* fp = std::fopen(modelpath, "rb");
     if (!fp) {
-        std::fprintf(stderr, "fopen %s failed\n", modelpath);
+        NN_LOGE("fopen %s failed\n", modelpath);
         d->clear();
         return -1;
     }

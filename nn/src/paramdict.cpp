@@ -1,3 +1,4 @@
+#include "log.h"
 #include "paramdict.h"
 
 #include <cstdint>
@@ -52,7 +53,7 @@ int ParamDict::load(DataReader& dr)
         int32_t key = 0;
         size_t nread = dr.read(&key, 4);
         if (nread != 4) {
-            std::fprintf(stderr, "ParamDict read id failed %zd\n", (ssize_t)nread);
+            NN_LOGE("ParamDict read id failed %zd\n", (ssize_t)nread);
             return -1;
         }
         if (key == kEndMarker)
@@ -61,25 +62,25 @@ int ParamDict::load(DataReader& dr)
         if (key <= kStringBase) {
             const int id = kStringBase - key;
             if (id >= kMaxParams) {
-                std::fprintf(stderr, "id < NCNN_MAX_PARAM_COUNT failed (id=%d, NCNN_MAX_PARAM_COUNT=%d)\n", id,
+                NN_LOGE("id < NCNN_MAX_PARAM_COUNT failed (id=%d, NCNN_MAX_PARAM_COUNT=%d)\n", id,
                              kMaxParams);
                 return -1;
             }
             int32_t len = 0;
             nread = dr.read(&len, 4);
             if (nread != 4) {
-                std::fprintf(stderr, "ParamDict read string length failed %zd\n", (ssize_t)nread);
+                NN_LOGE("ParamDict read string length failed %zd\n", (ssize_t)nread);
                 return -1;
             }
             if (len < 0 || len > 255) {
-                std::fprintf(stderr, "string too long (id=%d)\n", id);
+                NN_LOGE("string too long (id=%d)\n", id);
                 return -1;
             }
             char buf[256] = {};
             const size_t padded = ((size_t)len + 3) & ~(size_t)3;
             nread = dr.read(buf, padded);
             if (nread != padded) {
-                std::fprintf(stderr, "ParamDict read string failed %zd\n", (ssize_t)nread);
+                NN_LOGE("ParamDict read string failed %zd\n", (ssize_t)nread);
                 return -1;
             }
             entries_[id].kind = String;
@@ -87,18 +88,18 @@ int ParamDict::load(DataReader& dr)
         } else if (key <= kArrayBase) {
             const int id = kArrayBase - key;
             if (id >= kMaxParams) {
-                std::fprintf(stderr, "id < NCNN_MAX_PARAM_COUNT failed (id=%d, NCNN_MAX_PARAM_COUNT=%d)\n", id,
+                NN_LOGE("id < NCNN_MAX_PARAM_COUNT failed (id=%d, NCNN_MAX_PARAM_COUNT=%d)\n", id,
                              kMaxParams);
                 return -1;
             }
             int32_t len = 0;
             nread = dr.read(&len, 4);
             if (nread != 4 || len < 0) {
-                std::fprintf(stderr, "ParamDict read array length failed %zd\n", (ssize_t)nread);
+                NN_LOGE("ParamDict read array length failed %zd\n", (ssize_t)nread);
                 return -1;
             }
             if ((size_t)len > dr.remaining() / 4) {
-                std::fprintf(stderr, "ParamDict read array element failed %zd\n", (ssize_t)0);
+                NN_LOGE("ParamDict read array element failed %zd\n", (ssize_t)0);
                 return -1;
             }
             // Read in chunks so a lying length on an unsized stream cannot force a huge allocation.
@@ -108,7 +109,7 @@ int ParamDict::load(DataReader& dr)
                 const int32_t n = len - done < 1024 ? len - done : 1024;
                 nread = dr.read(chunk, (size_t)n * 4);
                 if (nread != (size_t)n * 4) {
-                    std::fprintf(stderr, "ParamDict read array element failed %zd\n", (ssize_t)nread);
+                    NN_LOGE("ParamDict read array element failed %zd\n", (ssize_t)nread);
                     return -1;
                 }
                 words.insert(words.end(), chunk, chunk + n);
@@ -127,13 +128,13 @@ int ParamDict::load(DataReader& dr)
             int32_t value = 0;
             nread = dr.read(&value, 4);
             if (nread != 4) {
-                std::fprintf(stderr, "ParamDict read value failed %zd\n", (ssize_t)nread);
+                NN_LOGE("ParamDict read value failed %zd\n", (ssize_t)nread);
                 return -1;
             }
             entries_[key].kind = Word;
             entries_[key].word.i = value;
         } else {
-            std::fprintf(stderr, "id < NCNN_MAX_PARAM_COUNT failed (id=%d, NCNN_MAX_PARAM_COUNT=%d)\n", key,
+            NN_LOGE("id < NCNN_MAX_PARAM_COUNT failed (id=%d, NCNN_MAX_PARAM_COUNT=%d)\n", key,
                          kMaxParams);
             return -1;
         }

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "log.h"
 #include "common.h"
 #include "layers.h"
 
@@ -142,7 +143,7 @@ public:
         with_scalar_ = pd.get(1, 0);
         b_ = pd.get(2, 0.f);
         if (op_ < 0 || op_ > 18) {
-            std::fprintf(stderr, "unsupported binary op %d\n", op_);
+            NN_LOGE("unsupported binary op %d\n", op_);
             return -1;
         }
         if (top_count != 1 || bottom_count != (with_scalar_ ? 1 : 2))

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "log.h"
 #include "common.h"
 #include "layers.h"
 
@@ -43,23 +44,29 @@ struct ConvParams {
         weight_data_size = pd.get(6, 0);
         group = grouped ? pd.get(7, 1) : 1;
         if (act.load(pd) != 0) {
-            std::fprintf(stderr, "unsupported activation %d\n", act.type);
+            NN_LOGE("unsupported activation %d\n", act.type);
             return -1;
         }
         if (num_output <= 0 || kernel_w <= 0 || kernel_h <= 0 || dilation_w <= 0 || dilation_h <= 0
             || stride_w <= 0 || stride_h <= 0 || group <= 0 || num_output % group != 0) {
-            std::fprintf(stderr, "invalid convolution geometry\n");
+            NN_LOGE("invalid convolution geometry\n");
+            return -1;
+        }
+        if ((int64_t)dilation_w * (kernel_w - 1) >= INT32_MAX / 2 || (int64_t)dilation_h * (kernel_h - 1) >= INT32_MAX / 2) {
+            NN_LOGE("invalid convolution dilation\n");
             return -1;
         }
         const bool all_same = (pad_left == kSameUpper || pad_left == kSameLower) && pad_right == pad_left
                               && pad_top == pad_left && pad_bottom == pad_left;
         if (!all_same && (pad_left < 0 || pad_right < 0 || pad_top < 0 || pad_bottom < 0)) {
-            std::fprintf(stderr, "invalid convolution padding\n");
+            NN_LOGE("invalid convolution padding\n");
             return -1;
         }
-        const int64_t per_input = (int64_t)num_output * kernel_w * kernel_h;
-        if (weight_data_size <= 0 || weight_data_size % per_input != 0) {
-            std::fprintf(stderr, "weight_data_size %d does not fit num_output %d and kernel %dx%d\n",
+        // Each factor is at most weight_data_size, so the products below stay in range.
+        const int64_t kernel_area = (int64_t)kernel_w * kernel_h;
+        const int64_t per_input = kernel_area <= weight_data_size ? kernel_area * num_output : INT64_MAX;
+        if (weight_data_size <= 0 || per_input > weight_data_size || weight_data_size % per_input != 0) {
+            NN_LOGE("weight_data_size %d does not fit num_output %d and kernel %dx%d\n",
                          weight_data_size, num_output, kernel_w, kernel_h);
             return -1;
         }
@@ -92,7 +99,7 @@ public:
     int load_param(const ParamDict& pd) override
     {
         if (pd.get(8, 0) != 0 || pd.get(19, 0) != 0) {
-            std::fprintf(stderr, "int8 or dynamic-weight convolution is not supported\n");
+            NN_LOGE("int8 or dynamic-weight convolution is not supported\n");
             return -1;
         }
         if (p_.load(pd, grouped_, 15, 14, 16) != 0)
@@ -117,7 +124,7 @@ public:
     int forward(const Mat& bottom, Mat& top, const Option& opt) const override
     {
         if (weight_.empty() || bottom.dims != 3 || bottom.c != p_.inch) {
-            std::fprintf(stderr, "convolution input of %d channels, expected %d\n", bottom.c, p_.inch);
+            NN_LOGE("convolution input of %d channels, expected %d\n", bottom.c, p_.inch);
             return -100;
         }
         int left = p_.pad_left, right = p_.pad_right, top_pad = p_.pad_top, bottom_pad = p_.pad_bottom;
@@ -129,7 +136,7 @@ public:
         if (padded.empty())
             return -100;
         if (padded.w < p_.ext_w() || padded.h < p_.ext_h()) {
-            std::fprintf(stderr, "convolution input %dx%d smaller than the kernel\n", padded.w, padded.h);
+            NN_LOGE("convolution input %dx%d smaller than the kernel\n", padded.w, padded.h);
             return -100;
         }
         const int outw = (padded.w - p_.ext_w()) / p_.stride_w + 1;
@@ -158,7 +165,7 @@ public:
     int load_param(const ParamDict& pd) override
     {
         if (pd.get(28, 0) != 0) {
-            std::fprintf(stderr, "dynamic-weight deconvolution is not supported\n");
+            NN_LOGE("dynamic-weight deconvolution is not supported\n");
             return -1;
         }
         if (p_.load(pd, grouped_, 15, 14, 16) != 0)
@@ -168,7 +175,7 @@ public:
         output_w_ = pd.get(20, 0);
         output_h_ = pd.get(21, output_w_);
         if (output_pad_right_ < 0 || output_pad_bottom_ < 0) {
-            std::fprintf(stderr, "invalid deconvolution output padding\n");
+            NN_LOGE("invalid deconvolution output padding\n");
             return -1;
         }
         return 0;
@@ -190,7 +197,7 @@ public:
     int forward(const Mat& bottom, Mat& top, const Option& opt) const override
     {
         if (weight_.empty() || bottom.dims != 3 || bottom.c != p_.inch) {
-            std::fprintf(stderr, "deconvolution input of %d channels, expected %d\n", bottom.c, p_.inch);
+            NN_LOGE("deconvolution input of %d channels, expected %d\n", bottom.c, p_.inch);
             return -100;
         }
         const int64_t full_w64 = (int64_t)(bottom.w - 1) * p_.stride_w + p_.ext_w() + output_pad_right_;
@@ -208,7 +215,7 @@ public:
             bottom_cut = p_.pad_bottom;
         } else if (output_w_ > 0 && output_h_ > 0) {
             if (!same) {
-                std::fprintf(stderr, "deconvolution output size needs SAME padding\n");
+                NN_LOGE("deconvolution output size needs SAME padding\n");
                 return -100;
             }
             const int wcut = full_w - output_w_, hcut = full_h - output_h_;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "log.h"
 #include "common.h"
 #include "layers.h"
 
@@ -76,7 +77,7 @@ public:
         params_[1] = pd.get(1, 0.5f);
         nparams_ = 2;
         if (params_[0] == 0.f) {
-            std::fprintf(stderr, "HardSwish alpha must not be 0\n");
+            NN_LOGE("HardSwish alpha must not be 0\n");
             return -1;
         }
         return 0;
@@ -90,7 +91,7 @@ public:
         alpha_ = pd.get(0, 0.2f);
         beta_ = pd.get(1, 0.5f);
         if (alpha_ == 0.f) {
-            std::fprintf(stderr, "HardSigmoid alpha must not be 0\n");
+            NN_LOGE("HardSigmoid alpha must not be 0\n");
             return -1;
         }
         lower_ = -beta_ / alpha_;
@@ -141,7 +142,7 @@ public:
     {
         op_ = pd.get(0, 0);
         if (op_ < 0 || op_ > 27) {
-            std::fprintf(stderr, "unsupported unary op %d\n", op_);
+            NN_LOGE("unsupported unary op %d\n", op_);
             return -1;
         }
         return 0;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "log.h"
 #include "common.h"
 #include "layers.h"
 
@@ -53,11 +54,11 @@ public:
         dynamic_ = pd.get(5, 0);
         align_corner_ = pd.get(6, 0);
         if (resize_type_ != 1 && resize_type_ != 2) {
-            std::fprintf(stderr, "unsupported resize type %d\n", resize_type_);
+            NN_LOGE("unsupported resize type %d\n", resize_type_);
             return -1;
         }
         if (pd.has(9)) {
-            std::fprintf(stderr, "Interp size expressions are not supported\n");
+            NN_LOGE("Interp size expressions are not supported\n");
             return -1;
         }
         if (top_count != 1 || bottom_count != (dynamic_ ? 2 : 1))
@@ -86,7 +87,7 @@ public:
         if (dims == 2)
             outh = bottom.h;
         if (outw <= 0 || outh <= 0 || dims == 4) {
-            std::fprintf(stderr, "Interp to %dx%d not possible\n", outw, outh);
+            NN_LOGE("Interp to %dx%d not possible\n", outw, outh);
             return -100;
         }
 

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "log.h"
 #include "common.h"
 #include "layers.h"
 
@@ -44,13 +45,13 @@ public:
         bias_term_ = pd.get(1, 0);
         weight_data_size_ = pd.get(2, 0);
         if (pd.get(8, 0) != 0) {
-            std::fprintf(stderr, "int8 InnerProduct is not supported\n");
+            NN_LOGE("int8 InnerProduct is not supported\n");
             return -1;
         }
         if (act_.load(pd) != 0)
             return -1;
         if (num_output_ <= 0 || weight_data_size_ <= 0 || weight_data_size_ % num_output_ != 0) {
-            std::fprintf(stderr, "InnerProduct weight_data_size %d does not fit num_output %d\n", weight_data_size_,
+            NN_LOGE("InnerProduct weight_data_size %d does not fit num_output %d\n", weight_data_size_,
                          num_output_);
             return -1;
         }
@@ -83,7 +84,7 @@ public:
             top.create(num_output_, rows);
         } else {
             if (Shape::of(bottom).count() != (size_t)num_input_) {
-                std::fprintf(stderr, "InnerProduct input of %zu values, expected %d\n", Shape::of(bottom).count(),
+                NN_LOGE("InnerProduct input of %zu values, expected %d\n", Shape::of(bottom).count(),
                              num_input_);
                 return -100;
             }
@@ -131,12 +132,12 @@ public:
         output_N1M_ = pd.get(11, 0);
         output_transpose_ = pd.get(14, 0);
         if (pd.get(18, 0) != 0) {
-            std::fprintf(stderr, "quantized Gemm is not supported\n");
+            NN_LOGE("quantized Gemm is not supported\n");
             return -1;
         }
         if ((constantA_ && (M_ <= 0 || K_ <= 0)) || (constantB_ && (N_ <= 0 || K_ <= 0))
             || (constantC_ && broadcast_C_ != -1 && (broadcast_C_ < 0 || broadcast_C_ > 4 || M_ <= 0 || N_ <= 0))) {
-            std::fprintf(stderr, "Gemm constant operand sizes missing\n");
+            NN_LOGE("Gemm constant operand sizes missing\n");
             return -1;
         }
         const int inputs = (constantA_ ? 0 : 1) + (constantB_ ? 0 : 1);
@@ -187,7 +188,7 @@ public:
         const int M = transA_ ? ac : ar, K = transA_ ? ar : ac;
         const int N = transB_ ? br : bc, KB = transB_ ? bc : br;
         if (K != KB) {
-            std::fprintf(stderr, "Gemm inner sizes differ: %d and %d\n", K, KB);
+            NN_LOGE("Gemm inner sizes differ: %d and %d\n", K, KB);
             return -100;
         }
         if (!constantC_ && !C.empty()) {

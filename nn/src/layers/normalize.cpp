@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "log.h"
 #include "common.h"
 #include "layers.h"
 
@@ -43,7 +44,7 @@ public:
     {
         axis_ = pd.get(0, 0);
         if (axis_ != 0 && pd.get(1, 0) == 0) {
-            std::fprintf(stderr, "param is too old, please regenerate!\n");
+            NN_LOGE("param is too old, please regenerate!\n");
             return -1;
         }
         return 0;
@@ -120,7 +121,7 @@ public:
         else
             group = chan;
         if (affine_ && group != (size_t)affine_size_) {
-            std::fprintf(stderr, "LayerNorm affine_size %d does not match the input\n", affine_size_);
+            NN_LOGE("LayerNorm affine_size %d does not match the input\n", affine_size_);
             return -100;
         }
         const size_t groups_per_channel = chan / group;

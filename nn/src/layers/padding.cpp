@@ -1,6 +1,7 @@
 // Padding (43): constant, replicate or reflect borders on w, h and on c (3-D) or d (4-D).
 #include <cstdio>
 
+#include "log.h"
 #include "common.h"
 #include "layers.h"
 
@@ -25,7 +26,7 @@ public:
         behind_ = pd.get(8, 0);
         if (top_ < 0 || bottom_ < 0 || left_ < 0 || right_ < 0 || front_ < 0 || behind_ < 0 || type_ < 0 || type_ > 2
             || per_channel_ < 0) {
-            std::fprintf(stderr, "invalid padding\n");
+            NN_LOGE("invalid padding\n");
             return -1;
         }
         return 0;
@@ -62,7 +63,7 @@ public:
             const bool ok = type_ == 1 || (left_ < in.s[0] && right_ < in.s[0] && t < in.s[1] && b < in.s[1]
                                            && f < in.s[outer] && e < in.s[outer]);
             if (!ok) {
-                std::fprintf(stderr, "reflect padding wider than the input\n");
+                NN_LOGE("reflect padding wider than the input\n");
                 return -100;
             }
         }

@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cstdio>
 
+#include "log.h"
 #include "common.h"
 #include "layers.h"
 
@@ -39,7 +40,7 @@ public:
             return (out_w_ > 0 || out_w_ == -233) && (out_h_ > 0 || out_h_ == -233) ? 0 : -1;
         if (kernel_w_ <= 0 || kernel_h_ <= 0 || stride_w_ <= 0 || stride_h_ <= 0 || pad_left_ < 0 || pad_right_ < 0
             || pad_top_ < 0 || pad_bottom_ < 0 || pad_mode_ < 0 || pad_mode_ > 3) {
-            std::fprintf(stderr, "invalid pooling geometry\n");
+            NN_LOGE("invalid pooling geometry\n");
             return -1;
         }
         return 0;
@@ -83,7 +84,7 @@ public:
         }
         const int pw = w + pl + pr + tail_w, ph = h + pt + pb + tail_h;
         if (pw < kernel_w_ || ph < kernel_h_) {
-            std::fprintf(stderr, "pooling input %dx%d smaller than the kernel\n", w, h);
+            NN_LOGE("pooling input %dx%d smaller than the kernel\n", w, h);
             return -100;
         }
         const int outw = (pw - kernel_w_) / stride_w_ + 1;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "log.h"
 #include "common.h"
 #include "layers.h"
 
@@ -22,7 +23,7 @@ public:
         axes_ = int_array(pd, 3);
         keepdims_ = pd.get(4, 0);
         if (!axes_.empty() && pd.get(5, 0) == 0) {
-            std::fprintf(stderr, "param is too old, please regenerate!\n");
+            NN_LOGE("param is too old, please regenerate!\n");
             return -1;
         }
         if (op_ < 0 || op_ > 10)

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "log.h"
 #include "common.h"
 #include "layers.h"
 
@@ -92,11 +93,11 @@ public:
         if (bottom_count != 1 || top_count < 1)
             return -1;
         if (indices_.empty() && (int)slices_.size() < top_count) {
-            std::fprintf(stderr, "Slice needs %d slices\n", top_count);
+            NN_LOGE("Slice needs %d slices\n", top_count);
             return -1;
         }
         if (!indices_.empty() && (int)indices_.size() < top_count - 1) {
-            std::fprintf(stderr, "Slice needs %d indices\n", top_count - 1);
+            NN_LOGE("Slice needs %d indices\n", top_count - 1);
             return -1;
         }
         return 0;
@@ -172,7 +173,7 @@ public:
         ends_ = int_array(pd, 10);
         axes_ = int_array(pd, 11);
         if (pd.has(19) || pd.has(20) || pd.has(21)) {
-            std::fprintf(stderr, "Crop expressions are not supported\n");
+            NN_LOGE("Crop expressions are not supported\n");
             return -1;
         }
         numpy_ = !starts_.empty() && !ends_.empty();
@@ -183,7 +184,7 @@ public:
         if (numpy_ && (starts_.size() != ends_.size() || (!axes_.empty() && axes_.size() != starts_.size())))
             return -1;
         if (reference_ && off_[0] == -233) {
-            std::fprintf(stderr, "Crop with offsets from a blob is not supported\n");
+            NN_LOGE("Crop with offsets from a blob is not supported\n");
             return -1;
         }
         if (top_count != 1 || bottom_count != (reference_ ? 2 : 1))
@@ -231,7 +232,7 @@ public:
         }
         for (int i = 0; i < 4; i++)
             if (start[i] < 0 || out.s[i] <= 0 || (long long)start[i] + out.s[i] > in.s[i]) {
-                std::fprintf(stderr, "Crop region outside the input\n");
+                NN_LOGE("Crop region outside the input\n");
                 return -100;
             }
         if (out.count() == in.count()) {
@@ -276,7 +277,7 @@ public:
         const Mat& a = bottoms[0];
         for (const Mat& b : bottoms)
             if (b.dims != a.dims || b.w != a.w || b.h != a.h || b.d != a.d || b.c != a.c) {
-                std::fprintf(stderr, "Eltwise inputs differ in shape\n");
+                NN_LOGE("Eltwise inputs differ in shape\n");
                 return -1;
             }
         Mat top;

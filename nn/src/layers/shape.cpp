@@ -1,6 +1,7 @@
 // Layers that change a blob's shape: Reshape, Flatten, Squeeze, ExpandDims, Permute.
 #include <cstdio>
 
+#include "log.h"
 #include "common.h"
 #include "layers.h"
 
@@ -38,7 +39,7 @@ public:
         dim_[2] = pd.get(11, -233);
         dim_[3] = pd.get(2, -233);
         if (pd.has(6) || pd.get(12, 233) != 233 || pd.get(13, 233) != 233) {
-            std::fprintf(stderr, "Reshape expressions and batch axes are not supported\n");
+            NN_LOGE("Reshape expressions and batch axes are not supported\n");
             return -1;
         }
         rank_ = 4;
@@ -51,7 +52,7 @@ public:
         if (rank_ == 1 && dim_[0] == -233)
             rank_ = 0;
         if (rank_ == 0) {
-            std::fprintf(stderr, "Reshape without a shape\n");
+            NN_LOGE("Reshape without a shape\n");
             return -1;
         }
         return 0;
@@ -89,7 +90,7 @@ public:
             out.s[infer] = (int)(in.count() / known);
         }
         if (out.count() != in.count()) {
-            std::fprintf(stderr, "Reshape of %zu elements to %zu\n", in.count(), out.count());
+            NN_LOGE("Reshape of %zu elements to %zu\n", in.count(), out.count());
             return -1;
         }
         return reshape_to(bottom, out, top);

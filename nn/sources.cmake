@@ -1,0 +1,24 @@
+# The runtime's own sources, shared with the fuzzing build under tests/nn/fuzz.
+set(NN_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/src/mat.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/option.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/net.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/extractor.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/datareader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/paramdict.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/modelbin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/layer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/layer_registry.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/layers/common.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/layers/binaryop.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/layers/convolution.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/layers/elementwise.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/layers/interp.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/layers/matrix.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/layers/normalize.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/layers/padding.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/layers/pooling.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/layers/reduction.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/layers/routing.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/layers/shape.cpp
+)

@@ -1,0 +1,35 @@
+// libFuzzer target for the binary param and weight readers.
+// Input layout: u16 length of the param part, the param bytes, then the weight bytes.
+#include <cstddef>
+#include <cstdint>
+
+#include "datareader.h"
+#include "log.h"
+#include "net_private.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 2)
+        return 0;
+    size_t param_size = (size_t)data[0] | ((size_t)data[1] << 8);
+    data += 2;
+    size -= 2;
+    if (param_size > size)
+        param_size = size;
+
+    ncnn::g_log_muted = true;
+    ncnn::Net net;
+    net.opt.num_threads = 1;
+    ncnn::MemoryReader param(data, param_size);
+    if (ncnn::NetPrivate::load_param(net, param) != 0)
+        return 0;
+    ncnn::MemoryReader weights(data + param_size, size - param_size);
+    ncnn::NetPrivate::load_model(net, weights);
+
+    // A failed load must leave an empty net on which extraction fails cleanly.
+    ncnn::Extractor ex = net.create_extractor();
+    ncnn::Mat out;
+    if (net.output_indexes().empty())
+        ex.extract(0, out);
+    return 0;
+}
