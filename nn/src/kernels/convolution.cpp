@@ -3,7 +3,6 @@
 #include "kernel_util.h"
 
 #include <cstring>
-#include <vector>
 
 namespace ncnn {
 namespace kernels {
@@ -59,17 +58,18 @@ void convolution_gemm(const ConstPlanes& in, const Planes& out, const float* wei
     const int threads = detail::thread_count(num_threads);
     int tile = (1 << 17) / std::max(K, out_per_group);
     tile = std::max(tile, 256);
-    const int even = (N + threads - 1) / threads;
-    tile = std::min(tile, even);
+    // A whole number of tiles per thread, so no thread waits on a last odd tile.
+    int ntiles = (N + tile - 1) / tile;
+    if (group == 1)
+        ntiles = (ntiles + threads - 1) / threads * threads;
+    tile = (N + ntiles - 1) / ntiles;
     tile = (tile + 15) / 16 * 16;
-    const int ntiles = (N + tile - 1) / tile;
+    ntiles = (N + tile - 1) / tile;
     const int items = group * ntiles;
 
 #pragma omp parallel num_threads(threads)
     {
-        std::vector<float> col;
-        if (!direct)
-            col.resize((size_t)K * tile);
+        float* col = direct ? nullptr : detail::thread_scratch(0, (size_t)K * tile);
 #pragma omp for schedule(static)
         for (int item = 0; item < items; item++) {
             const int gi = item / ntiles;
@@ -81,8 +81,8 @@ void convolution_gemm(const ConstPlanes& in, const Planes& out, const float* wei
                 b = in.data + (size_t)gi * in_per_group * in.cstep + n0;
                 ldb = (int)in.cstep;
             } else {
-                im2col(in, gi * in_per_group, in_per_group, g, out.w, n0, n1, col.data());
-                b = col.data();
+                im2col(in, gi * in_per_group, in_per_group, g, out.w, n0, n1, col);
+                b = col;
                 ldb = n1 - n0;
             }
             float* c = out.data + (size_t)gi * out_per_group * out.cstep + n0;

@@ -2,7 +2,6 @@
 #include "depthwise.h"
 #include "kernel_util.h"
 
-#include <vector>
 
 namespace ncnn {
 namespace kernels {
@@ -53,47 +52,68 @@ void deconvolution(const ConstPlanes& in, const Planes& out, const float* weight
     const int out_per_group = out.c / group;
     const int kk = g.kernel_w * g.kernel_h;
     const int threads = detail::thread_count(num_threads);
-    const size_t plane = (size_t)out.w * out.h;
 
     // Rows (p, tap), columns q: one product gives every tap of a block of output channels.
-    std::vector<float> wt((size_t)group * out_per_group * kk * in_per_group);
-    for (int gp = 0; gp < group * out_per_group; gp++) {
+    const size_t wt_size = (size_t)group * out_per_group * kk * in_per_group;
+    float* wt = detail::thread_scratch(1, wt_size);
+    for (int gp = 0; gp < group * out_per_group; gp++)
         for (int q = 0; q < in_per_group; q++)
             for (int k = 0; k < kk; k++)
-                wt[((size_t)gp * kk + k) * in_per_group + q] =
-                    weight[((size_t)gp * in_per_group + q) * kk + k];
-    }
+                wt[((size_t)gp * kk + k) * in_per_group + q] = weight[((size_t)gp * in_per_group + q) * kk + k];
 
-    int block = (out_per_group + threads - 1) / threads;
-    block = std::max(1, std::min(block, std::max(1, 128 / kk)));
+    const int block = std::max(1, std::min(out_per_group, 128 / std::max(kk, 1)));
     const int blocks_per_group = (out_per_group + block - 1) / block;
-    const int items = group * blocks_per_group;
-    // Input rows per product keep the column buffer small.
-    const int rows = std::max(1, std::min(in.h, 16384 / std::max(in.w, 1)));
+    const int blocks = group * blocks_per_group;
+    // Bands of input rows bound the column buffer and share the work when there are few
+    // output channels. A band reaches into the next band's output rows only when the kernel is
+    // taller than the stride, and never further, so even and odd bands run in two rounds.
+    const int min_rows = (detail::extent(g.kernel_h, g.dilation_h) + g.stride_h - 1) / g.stride_h;
+    const int rows = std::max(min_rows, std::min(in.h, 4096 / std::max(in.w, 1)));
+    const int bands = (in.h + rows - 1) / rows;
+    const int pairs = (bands + 1) / 2;
+    const size_t col_size = (size_t)block * kk * rows * in.w;
+    // Fill and activation run over row chunks of the planes, for the same reason.
+    const int chunk_rows = std::max(1, std::min(out.h, 16384 / std::max(out.w, 1)));
+    const int chunks = (out.h + chunk_rows - 1) / chunk_rows;
 
 #pragma omp parallel num_threads(threads)
     {
-        std::vector<float> col((size_t)block * kk * rows * in.w);
 #pragma omp for schedule(static)
-        for (int item = 0; item < items; item++) {
-            const int gi = item / blocks_per_group;
-            const int p0 = gi * out_per_group + (item % blocks_per_group) * block;
-            const int p1 = std::min(p0 + block, (gi + 1) * out_per_group);
-            for (int p = p0; p < p1; p++)
-                std::fill(out.data + (size_t)p * out.cstep, out.data + (size_t)p * out.cstep + plane,
-                          bias ? bias[p] : 0.f);
-            const float* b = in.data + (size_t)gi * in_per_group * in.cstep;
-            for (int y0 = 0; y0 < in.h; y0 += rows) {
+        for (int item = 0; item < out.c * chunks; item++) {
+            const int p = item / chunks;
+            const int y0 = (item % chunks) * chunk_rows;
+            const int y1 = std::min(out.h, y0 + chunk_rows);
+            float* dst = out.data + (size_t)p * out.cstep;
+            std::fill(dst + (size_t)y0 * out.w, dst + (size_t)y1 * out.w, bias ? bias[p] : 0.f);
+        }
+        float* col = detail::thread_scratch(0, col_size);
+        for (int round = 0; round < 2; round++) {
+#pragma omp for schedule(static)
+            for (int item = 0; item < blocks * pairs; item++) {
+                const int band = (item % pairs) * 2 + round;
+                if (band >= bands)
+                    continue;
+                const int bi = item / pairs;
+                const int gi = bi / blocks_per_group;
+                const int p0 = gi * out_per_group + (bi % blocks_per_group) * block;
+                const int p1 = std::min(p0 + block, (gi + 1) * out_per_group);
+                const int y0 = band * rows;
                 const int y1 = std::min(y0 + rows, in.h);
                 const int width = (y1 - y0) * in.w;
-                detail::sgemm_serial((p1 - p0) * kk, width, in_per_group,
-                                     wt.data() + (size_t)p0 * kk * in_per_group, in_per_group, false,
-                                     b + (size_t)y0 * in.w, (int)in.cstep, false, col.data(),
-                                     width);
-                col2im(col.data(), p1 - p0, kk, y0, y1, in.w, out, p0, g);
+                const float* b = in.data + (size_t)gi * in_per_group * in.cstep + (size_t)y0 * in.w;
+                detail::sgemm_serial((p1 - p0) * kk, width, in_per_group, wt + (size_t)p0 * kk * in_per_group,
+                                     in_per_group, false, b, (int)in.cstep, false, col, width);
+                col2im(col, p1 - p0, kk, y0, y1, in.w, out, p0, g);
             }
-            for (int p = p0; p < p1; p++)
-                activate(out.data + (size_t)p * out.cstep, plane, act);
+        }
+        if (act.type != 0) {
+#pragma omp for schedule(static)
+            for (int item = 0; item < out.c * chunks; item++) {
+                const int p = item / chunks;
+                const int y0 = (item % chunks) * chunk_rows;
+                const int y1 = std::min(out.h, y0 + chunk_rows);
+                activate(out.data + (size_t)p * out.cstep + (size_t)y0 * out.w, (size_t)(y1 - y0) * out.w, act);
+            }
         }
     }
 }

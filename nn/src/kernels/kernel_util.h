@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 
 // Hot loops are built for AVX-512, AVX2 and baseline x86-64; the loader picks one per CPU.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
@@ -24,6 +25,23 @@ inline int thread_count(int num_threads)
 
 // Adds bias to n floats and applies the activation, in one pass.
 void bias_activate(float* data, size_t n, float bias, const Activation& act);
+
+// Per-thread scratch that only grows and is never cleared: repeated calls reuse warm pages
+// instead of faulting in a fresh buffer each time. Slots let one thread hold two buffers.
+inline float* thread_scratch(int slot, size_t n)
+{
+    struct Buffer {
+        std::unique_ptr<float[]> data;
+        size_t size = 0;
+    };
+    thread_local Buffer buffers[2];
+    Buffer& b = buffers[slot];
+    if (b.size < n) {
+        b.data.reset(new float[n]);
+        b.size = n;
+    }
+    return b.data.get();
+}
 
 // Dilated kernel extent along one axis.
 inline int extent(int kernel, int dilation)

@@ -267,6 +267,9 @@ const DeconvCase kDeconvCases[] = {
     {{"depthwise_stride1",           7,  5,  2,  2,  2, 2, 1, 1, 1, 1, 2, 5}, 0},
     // taller than one row band of the column buffer
     {{"many_bands",                300, 70,  3,  5,  2, 2, 2, 2, 1, 1, 1, 1}, 0},
+    // bands whose outputs overlap the next band's
+    {{"many_bands_overlap",        200, 45,  2,  3,  3, 3, 1, 1, 1, 1, 1, 0}, 0},
+    {{"many_bands_dilated",        500, 30,  2,  2,  3, 3, 2, 2, 2, 2, 1, 4}, 1},
 };
 
 void PrintTo(const DeconvCase& c, std::ostream* os)
