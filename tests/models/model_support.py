@@ -23,8 +23,8 @@ DET_MEAN = np.array([123.675, 116.28, 103.53], np.float32)
 DET_NORM = np.array([0.017124753, 0.017507002, 0.017429195], np.float32)
 
 
-def model_path(name, ext):
-    return os.path.join(MODEL_DIR, name + ext)
+def model_path(name, ext, model_dir=None):
+    return os.path.join(model_dir or MODEL_DIR, name + ext)
 
 
 def package_assets():
@@ -41,7 +41,7 @@ def package_assets():
     return os.path.join(target, 'package', 'assets')
 
 
-def run_network(name, x, output_blob):
+def run_network(name, x, output_blob, model_dir=None):
     """Runs a converted network through the runtime on x (c, h, w) floats."""
     if not PROBE:
         raise RuntimeError('MODEL_PROBE names no program: run the tests through ctest')
@@ -50,7 +50,7 @@ def run_network(name, x, output_blob):
         x = np.ascontiguousarray(x, np.float32)
         with open(src, 'wb') as f:
             f.write(struct.pack('<3i', *x.shape) + x.tobytes())
-        subprocess.run([PROBE, 'run', model_path(name, '.param.bin'), model_path(name, '.bin'),
+        subprocess.run([PROBE, 'run', model_path(name, '.param.bin', model_dir), model_path(name, '.bin', model_dir),
                         str(output_blob), src, dst], check=True)
         with open(dst, 'rb') as f:
             data = f.read()
@@ -102,8 +102,8 @@ def decode(scores, entries):
     return ''.join(text)
 
 
-def read_text(name, image):
-    scores = run_network(name, rec_input(image), REC_OUTPUT[name])[0]
+def read_text(name, image, model_dir=None):
+    scores = run_network(name, rec_input(image), REC_OUTPUT[name], model_dir)[0]
     return decode(scores, dictionary(name))
 
 

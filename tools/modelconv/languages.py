@@ -68,7 +68,19 @@ def select_classes(layers, output, classes):
 
 
 def traditional_labels(keys):
-    """The first candidate of OpenCC's STCharacters table for each symbol."""
+    """The first candidate of OpenCC's STCharacters table for each symbol, applied again until
+    nothing changes: a candidate that the table itself maps on (苎 to 苧 to 薴) is still a
+    Simplified form."""
+    labels = list(keys)
+    for _ in range(4):
+        converted = _opencc_characters(labels)
+        if converted == labels:
+            return labels
+        labels = converted
+    raise RuntimeError('STCharacters does not settle')
+
+
+def _opencc_characters(keys):
     with tempfile.TemporaryDirectory() as tmp:
         config = os.path.join(tmp, 'st_characters.json')
         with open(config, 'w') as f:

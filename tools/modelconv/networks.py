@@ -18,13 +18,20 @@ def detection_layers(onnx_path):
 
 
 def recognition_layers(onnx_path, resize_type, keep_softmax=False):
-    """The source network behind its own resize: the engine feeds 32 rows, the network wants 48."""
+    """The source network behind its own resize: the engine feeds 32 rows, the network wants 48.
+
+    resize_type None leaves the resize out (the network then takes 48 rows).
+    """
     graph = OnnxGraph(onnx_path)
     infos = trace(graph, (1, 3, 48, 96), (1, 3, 48, 160))
     lowering = Lowering(graph, infos)
-    lowering.layers.append(Layer('Input', [], [INPUT_BLOB], {0: 0, 1: 32, 2: 3}))
-    lowering.layers.append(Layer('Interp', [INPUT_BLOB], ['input48'], {0: resize_type, 1: 1.5, 2: 1.5}))
-    output = lowering.run('input48')
+    if resize_type is None:
+        lowering.layers.append(Layer('Input', [], [INPUT_BLOB], {0: 0, 1: 48, 2: 3}))
+        output = lowering.run(INPUT_BLOB)
+    else:
+        lowering.layers.append(Layer('Input', [], [INPUT_BLOB], {0: 0, 1: 32, 2: 3}))
+        lowering.layers.append(Layer('Interp', [INPUT_BLOB], ['input48'], {0: resize_type, 1: 1.5, 2: 1.5}))
+        output = lowering.run('input48')
     layers = lowering.layers
     if not keep_softmax and layers[-1].kind == 'Softmax':
         # decoding takes the arg max of each step, which the softmax does not change
