@@ -1,0 +1,226 @@
+// The D-Bus service of a running tavrel-ocr, called as other programs call it.
+#include "ocr_interface.h"
+#include "service_fixture.h"
+#include "text_images.h"
+
+#include <QBuffer>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QThread>
+#include <QtEndian>
+
+namespace {
+
+const QByteArray kIntrospection = "  <interface name=\"com.tavrel.Ocr\">\n"
+                                  "    <method name=\"openImage\">\n"
+                                  "      <arg direction=\"in\" type=\"ay\" name=\"openImage\"/>\n"
+                                  "    </method>\n"
+                                  "    <method name=\"openImageAndName\">\n"
+                                  "      <arg direction=\"in\" type=\"ay\" name=\"images\"/>\n"
+                                  "      <arg direction=\"in\" type=\"s\" name=\"imageName\"/>\n"
+                                  "    </method>\n"
+                                  "    <method name=\"openFile\">\n"
+                                  "      <arg direction=\"in\" type=\"s\" name=\"openFile\"/>\n"
+                                  "      <arg direction=\"out\" type=\"b\"/>\n"
+                                  "    </method>\n"
+                                  "  </interface>\n";
+
+QByteArray bmpPayloadWithLineBreaks(const QImage& image)
+{
+    QByteArray bmp;
+    QBuffer buffer(&bmp);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "BMP");
+    const QByteArray base64 = qCompress(bmp, 9).toBase64();
+    QByteArray wrapped;
+    for (int i = 0; i < base64.size(); i += 76)
+        wrapped += base64.mid(i, 76) + "\n";
+    return wrapped;
+}
+
+// dbus-send's form of an "ay" argument.
+QString dbusSendBytes(const QByteArray& bytes)
+{
+    QStringList values;
+    for (char c : bytes)
+        values << QString::number(uchar(c));
+    return QStringLiteral("array:byte:") + values.join(QLatin1Char(','));
+}
+
+QString sizeLine(const QImage& image)
+{
+    return QStringLiteral("^openImage 73 QSize\\(%1, %2\\)$").arg(image.width()).arg(image.height());
+}
+
+class DbusService : public ServiceFixture {};
+
+} // namespace
+
+TEST_F(DbusService, FirstInstanceOwnsTheNameAndShowsTheExactIntrospection)
+{
+    startService();
+    QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+    EXPECT_EQ(qint64(bus->servicePid(QStringLiteral("com.tavrel.Ocr")).value()), service().pid());
+
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+        QStringLiteral("com.tavrel.Ocr"), QStringLiteral("/com/tavrel/Ocr"),
+        QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect")));
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    const QByteArray xml = reply.arguments().value(0).toString().toUtf8();
+    EXPECT_EQ(kIntrospection.size(), 441);
+    EXPECT_TRUE(xml.contains("<node>\n" + kIntrospection)) << xml.constData();
+    EXPECT_EQ(xml.count("<interface name=\"com.tavrel.Ocr\">"), 1);
+
+    const QString gdbus = runClient(QStringLiteral("gdbus"),
+                                    {QStringLiteral("introspect"), QStringLiteral("--session"), QStringLiteral("--dest"),
+                                     QStringLiteral("com.tavrel.Ocr"), QStringLiteral("--object-path"),
+                                     QStringLiteral("/com/tavrel/Ocr")});
+    EXPECT_TRUE(gdbus.contains(QStringLiteral("openImage(in  ay openImage);"))) << gdbus.toStdString();
+    EXPECT_TRUE(gdbus.contains(QStringLiteral("openFile(in  s openFile,"))) << gdbus.toStdString();
+}
+
+TEST_F(DbusService, OpenFileAlwaysAnswersTrueAndOnlyAnImageOpensAWindow)
+{
+    startService();
+    const QString text = dir() + QStringLiteral("/notes.txt");
+    QFile file(text);
+    file.open(QIODevice::WriteOnly);
+    file.write("words, not pixels\n");
+    file.close();
+
+    const struct {
+        QString path;
+        int windows;
+    } cases[] = {
+        {text, 0},
+        {QString(), 0},
+        {dir() + QStringLiteral("/missing.png"), 0},
+        {imagePath(QStringLiteral("hello.png")), 1},
+    };
+    for (const auto& c : cases) {
+        const QString answer = runClient(
+            QStringLiteral("gdbus"), {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+                                      QStringLiteral("com.tavrel.Ocr"), QStringLiteral("--object-path"),
+                                      QStringLiteral("/com/tavrel/Ocr"), QStringLiteral("--method"),
+                                      QStringLiteral("com.tavrel.Ocr.openFile"), c.path});
+        EXPECT_EQ(answer, QStringLiteral("(true,)")) << c.path.toStdString();
+        settle();
+        EXPECT_EQ(windowCount(), c.windows) << c.path.toStdString();
+        EXPECT_EQ(service().countLines(QRegularExpression(
+                      QStringLiteral("^openFile 47 \"%1\"$").arg(QRegularExpression::escape(c.path)))),
+                  1);
+    }
+}
+
+TEST_F(DbusService, ImagePayloadsFromTheProxyAndByHandOpenWindows)
+{
+    startService();
+    const QImage image = renderTextImage({QStringLiteral("payload")});
+    OcrInterface proxy(QStringLiteral("com.tavrel.Ocr"), QStringLiteral("/com/tavrel/Ocr"),
+                       QDBusConnection::sessionBus());
+    const QImage bmpImage = renderTextImage({QStringLiteral("bitmap")});
+    const QStringList dbusSend{QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                               QStringLiteral("--dest=com.tavrel.Ocr"), QStringLiteral("/com/tavrel/Ocr")};
+
+    int windows = 0;
+    const struct {
+        const char* what;
+        std::function<void()> send;
+        QString expectedLine;
+    } cases[] = {
+        {"proxy openImage, PNG",
+         [&] { EXPECT_FALSE(proxy.openImage(image).isError()); }, sizeLine(image)},
+        {"proxy openImageAndName, PNG",
+         [&] { EXPECT_FALSE(proxy.openImageAndName(image, QStringLiteral("given.png")).isError()); },
+         QString()},
+        {"dbus-send openImage, BMP with line breaks",
+         [&] {
+             runClient(QStringLiteral("dbus-send"), dbusSend + QStringList{QStringLiteral("com.tavrel.Ocr.openImage"),
+                                                                           dbusSendBytes(bmpPayloadWithLineBreaks(bmpImage))});
+         },
+         sizeLine(bmpImage)},
+    };
+    for (const auto& c : cases) {
+        const QRegularExpression decoded(c.expectedLine.isEmpty() ? QStringLiteral("^$") : c.expectedLine);
+        const int linesBefore = service().countLines(decoded);
+        ASSERT_TRUE(sendUntilAccepted(c.send)) << c.what;
+        if (!c.expectedLine.isEmpty())
+            EXPECT_GT(service().countLines(decoded), linesBefore) << c.what << " decoded to the right size";
+        EXPECT_EQ(waitForWindows(++windows), windows) << c.what;
+    }
+}
+
+TEST_F(DbusService, PayloadsThatHoldNoImageOpenNothingAndGetTheOrdinaryReply)
+{
+    startService();
+    const QImage image = renderTextImage({QStringLiteral("x")});
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    QByteArray overclaim = qCompress(png, 9);
+    qToBigEndian<quint32>(300u * 1024 * 1024, overclaim.data());
+
+    OcrInterface proxy(QStringLiteral("com.tavrel.Ocr"), QStringLiteral("/com/tavrel/Ocr"),
+                       QDBusConnection::sessionBus());
+    const struct {
+        const char* what;
+        QByteArray payload;
+    } cases[] = {
+        {"empty array", QByteArray()},
+        {"Base64 of a small claim and no zlib stream", QByteArray("\x00\x00\x00\x10not zlib", 12).toBase64()},
+        {"Base64 of text", QByteArray("bm90IGEgY29tcHJlc3NlZCBibG9jaw==")},
+        {"no Base64 at all", QByteArray("\x01\x02\xff\xfe garbage", 14)},
+        {"claims 300 MiB", overclaim.toBase64()},
+    };
+    for (const auto& c : cases) {
+        for (const char* method : {"openImage", "openImageAndName"}) {
+            QList<QVariant> args{c.payload};
+            if (QByteArray(method) == "openImageAndName")
+                args << QStringLiteral("name.png");
+            const QDBusMessage reply = ocrBus().callWithArgumentList(QDBus::Block, QLatin1String(method), args);
+            EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << c.what << " " << method;
+            EXPECT_EQ(reply.signature(), QString()) << c.what << " " << method;
+        }
+    }
+    EXPECT_TRUE(proxy.openImage(QImage()).isValid()) << "a null image goes out as an empty array";
+    const QString gdbus = runClient(
+        QStringLiteral("gdbus"), {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+                                  QStringLiteral("com.tavrel.Ocr"), QStringLiteral("--object-path"),
+                                  QStringLiteral("/com/tavrel/Ocr"), QStringLiteral("--method"),
+                                  QStringLiteral("com.tavrel.Ocr.openImage"), QStringLiteral("@ay []")});
+    EXPECT_EQ(gdbus, QStringLiteral("()"));
+    settle();
+    EXPECT_EQ(service().countLines(QRegularExpression(QStringLiteral("^openImage 67$"))), 7);
+    EXPECT_EQ(service().countLines(QRegularExpression(QStringLiteral("^openImage 73"))), 0);
+    EXPECT_EQ(refusals(), 0);
+    EXPECT_EQ(windowCount(), 0);
+    EXPECT_TRUE(service().isRunning());
+}
+
+TEST_F(DbusService, WhileARecognitionRunsEveryRequestIsAnsweredAndRefused)
+{
+    if (!modelsInstalled())
+        GTEST_SKIP() << "needs the converted models in /usr/share/tavrel-ocr/model/";
+    startService();
+    QStringList lines;
+    for (int i = 0; i < 40; ++i)
+        lines << QStringLiteral("line %1 of a long page to keep the recogniser busy").arg(i);
+    const QImage page = renderTextImage(lines, 40);
+    OcrInterface proxy(QStringLiteral("com.tavrel.Ocr"), QStringLiteral("/com/tavrel/Ocr"),
+                       QDBusConnection::sessionBus());
+    ASSERT_TRUE(sendUntilAccepted([&] { proxy.openImage(page); }));
+    ASSERT_EQ(waitForWindows(1), 1);
+
+    const QString small = imagePath(QStringLiteral("small.png"));
+    const QDBusReply<bool> file = ocrBus().call(QStringLiteral("openFile"), small);
+    ASSERT_TRUE(file.isValid());
+    EXPECT_TRUE(file.value());
+    EXPECT_FALSE(proxy.openImage(renderTextImage({QStringLiteral("a")})).isError());
+    EXPECT_FALSE(proxy.openImageAndName(renderTextImage({QStringLiteral("b")}), QStringLiteral("b.png")).isError());
+    EXPECT_EQ(refusals(), 3) << service().log().toStdString();
+    QThread::msleep(300);
+    EXPECT_EQ(windowCount(), 1);
+}

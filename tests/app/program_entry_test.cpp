@@ -1,0 +1,123 @@
+// How tavrel-ocr starts: its modes as the first instance, a later start, no bus, bad options.
+#include "service_fixture.h"
+#include "text_images.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QThread>
+
+namespace {
+
+class ProgramEntry : public ServiceFixture {};
+
+} // namespace
+
+TEST_F(ProgramEntry, FirstInstanceModes)
+{
+    const QString image = imagePath(QStringLiteral("start.png"));
+    const struct {
+        const char* what;
+        QStringList args;
+        int windows;
+        QRect geometry;
+        bool waiting;
+    } cases[] = {
+        {"no argument: start window", {}, 1, QRect(560, 240, 800, 600), false},
+        {"an image: its window, centred", {image}, 1, QRect(540, 265, 840, 550), false},
+        {"not an image: start window", {dir()}, 1, QRect(560, 240, 800, 600), false},
+        {"-u", {QStringLiteral("-u")}, 0, QRect(), true},
+        {"--dbus then an image", {QStringLiteral("--dbus"), image}, 0, QRect(), true},
+        {"an image then -u", {image, QStringLiteral("-u")}, 0, QRect(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        startService(c.args);
+        if (c.windows > 0) {
+            ASSERT_EQ(waitForWindows(c.windows), c.windows);
+            const QString window = desktop().visibleWindows(service().pid()).value(0);
+            EXPECT_EQ(desktop().geometry(window), c.geometry);
+        } else {
+            settle();
+            EXPECT_EQ(windowCount(), 0);
+        }
+        EXPECT_EQ(service().countLines(QRegularExpression(QStringLiteral("^dbus register waiting!$"))),
+                  c.waiting ? 1 : 0);
+        EXPECT_EQ(service().countLines(QRegularExpression(QStringLiteral("^openFile 47 "))), c.waiting ? 0 : 1)
+            << "the file argument is looked at only without the option";
+        EXPECT_EQ(service().countLines(QRegularExpression(QStringLiteral("^openFile 49$"))), 0);
+        EXPECT_TRUE(service().isRunning());
+        stopService();
+    }
+}
+
+TEST_F(ProgramEntry, LaterStartForwardsItsFirstArgumentAndExitsWithoutAWindow)
+{
+    imagePath(QStringLiteral("relative.png"));
+    startService({QStringLiteral("-u")}, dir());
+    const QString image = imagePath(QStringLiteral("forwarded.png"));
+    const struct {
+        const char* what;
+        QStringList args;
+        QString forwarded;
+        int windows;
+    } cases[] = {
+        {"no argument", {}, QString(), 0},
+        {"the option alone", {QStringLiteral("-u")}, QStringLiteral("-u"), 0},
+        {"an image", {image}, image, 1},
+        {"a path relative to the first instance", {QStringLiteral("relative.png")}, QStringLiteral("relative.png"), 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString line = QStringLiteral("^openFile 47 \"%1\"$").arg(QRegularExpression::escape(c.forwarded));
+        const int before = service().countLines(QRegularExpression(line));
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            const int refused = refusals();
+            const FinishedRun later = runOcrToEnd(c.args, environment(), QStringLiteral("/"));
+            EXPECT_TRUE(later.finished);
+            EXPECT_EQ(later.exitCode, 0);
+            EXPECT_TRUE(later.log.contains(QStringLiteral("main 117"))) << later.log.toStdString();
+            settle();
+            if (refusals() == refused)
+                break;
+            QThread::msleep(200); // the first instance was still recognising
+        }
+        EXPECT_GT(service().countLines(QRegularExpression(line)), before) << service().log().toStdString();
+        EXPECT_EQ(waitForWindows(c.windows), c.windows);
+    }
+    EXPECT_EQ(qint64(QDBusConnection::sessionBus().interface()->servicePid(QStringLiteral("com.tavrel.Ocr")).value()),
+              service().pid());
+}
+
+TEST_F(ProgramEntry, WithoutAnyBusTheStartForwardsNowhereAndExitsZero)
+{
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=%1/no-bus").arg(dir()));
+    const FinishedRun run = runOcrToEnd({imagePath(QStringLiteral("lonely.png"))}, env);
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(run.log.contains(QStringLiteral("main 117"))) << run.log.toStdString();
+}
+
+TEST_F(ProgramEntry, HelpVersionAndUnknownOptionsEndBeforeTheBus)
+{
+    const struct {
+        QString option;
+        int exitCode;
+        QString output;
+    } cases[] = {
+        {QStringLiteral("-h"), 0, QStringLiteral("tavrel-Ocr")},
+        {QStringLiteral("--help"), 0, QStringLiteral("Start  from dbus.")},
+        {QStringLiteral("-v"), 0, QStringLiteral("tavrel-ocr 1.0")},
+        {QStringLiteral("--version"), 0, QStringLiteral("tavrel-ocr 1.0")},
+        {QStringLiteral("--no-such-option"), 1, QStringLiteral("no-such-option")},
+        {QStringLiteral("-x"), 1, QStringLiteral("x")},
+    };
+    for (const auto& c : cases) {
+        const FinishedRun run = runOcrToEnd({c.option}, environment());
+        EXPECT_TRUE(run.finished) << c.option.toStdString();
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.option.toStdString();
+        EXPECT_TRUE(run.log.contains(c.output)) << c.option.toStdString() << ": " << run.log.toStdString();
+        EXPECT_FALSE(run.log.contains(QStringLiteral("main 117"))) << c.option.toStdString();
+    }
+    EXPECT_FALSE(QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("com.tavrel.Ocr")).value());
+}

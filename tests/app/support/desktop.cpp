@@ -1,0 +1,82 @@
+#include "desktop.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QThread>
+
+Desktop::Desktop(const QString& display)
+    : m_display(display)
+{
+}
+
+QString Desktop::run(const QString& program, const QStringList& args) const
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), m_display);
+    process.setProcessEnvironment(env);
+    process.start(program, args);
+    if (!process.waitForFinished(20000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return QString();
+    }
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+QStringList Desktop::visibleWindows(qint64 pid) const
+{
+    return run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                           QStringLiteral("--pid"), QString::number(pid)})
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+int Desktop::waitForWindowCount(qint64 pid, int count, int timeoutMs) const
+{
+    QElapsedTimer clock;
+    clock.start();
+    int seen = int(visibleWindows(pid).size());
+    while (seen != count && clock.elapsed() < timeoutMs) {
+        QThread::msleep(100);
+        seen = int(visibleWindows(pid).size());
+    }
+    return seen;
+}
+
+QRect Desktop::geometry(const QString& window) const
+{
+    QRect rect;
+    const QStringList lines =
+        run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window})
+            .split(QLatin1Char('\n'));
+    for (const QString& line : lines) {
+        const int value = line.section(QLatin1Char('='), 1).toInt();
+        if (line.startsWith(QLatin1String("X=")))
+            rect.moveLeft(value);
+        else if (line.startsWith(QLatin1String("Y=")))
+            rect.moveTop(value);
+        else if (line.startsWith(QLatin1String("WIDTH=")))
+            rect.setWidth(value);
+        else if (line.startsWith(QLatin1String("HEIGHT=")))
+            rect.setHeight(value);
+    }
+    return rect;
+}
+
+void Desktop::click(const QString& window, const QPoint& position) const
+{
+    run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("--window"),
+                                    window, QString::number(position.x()), QString::number(position.y()),
+                                    QStringLiteral("click"), QStringLiteral("1")});
+}
+
+void Desktop::pressKey(const QString& window, const QString& key) const
+{
+    run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--window"), window, key});
+}
+
+QString Desktop::clipboardText() const
+{
+    return run(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+}
