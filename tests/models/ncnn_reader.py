@@ -16,8 +16,9 @@ TYPE_NAMES = {
 class Param:
     """A raw 4-byte param: read it as the layer does, .i or .f (arrays: .ints or .floats)."""
 
-    def __init__(self, words):
+    def __init__(self, words, is_array=False):
         self.words = words
+        self.is_array = is_array
 
     @property
     def i(self):
@@ -53,7 +54,8 @@ class LayerRecord:
 
 
 def read_param(path):
-    data = open(path, 'rb').read()
+    with open(path, 'rb') as f:
+        data = f.read()
     pos = 0
 
     def word():
@@ -82,7 +84,7 @@ def read_param(path):
                 break
             if -23331 <= key <= -23300:
                 n = word()
-                params[-23300 - key] = Param(data[pos:pos + 4 * n])
+                params[-23300 - key] = Param(data[pos:pos + 4 * n], True)
                 pos += 4 * n
             elif 0 <= key <= 31:
                 params[key] = Param(data[pos:pos + 4])
@@ -116,7 +118,8 @@ def _weight_counts(layer):
 
 
 def read_model(path, layers):
-    data = open(path, 'rb').read()
+    with open(path, 'rb') as f:
+        data = f.read()
     pos = 0
     for layer in layers:
         for typed, count in _weight_counts(layer):
