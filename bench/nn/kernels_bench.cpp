@@ -70,13 +70,18 @@ double time_layer(const bench::LayerShape& s, int net_w, int net_h, int threads,
         return median_ms([&] { deconvolution(pin, pout, weight.data(), bias.data(), geo, group, act, threads); },
                          runs);
     }
-    const int padw = inw + 2 * (s.kernel_w / 2), padh = inh + 2 * (s.kernel_h / 2);
+    // The border is read on the fly, as the convolution layer does.
+    Padding pad;
+    pad.left = pad.right = s.kernel_w / 2;
+    pad.top = pad.bottom = s.kernel_h / 2;
+    const int padw = inw + pad.left + pad.right, padh = inh + pad.top + pad.bottom;
     const int outw = (padw - s.kernel_w) / s.stride_w + 1, outh = (padh - s.kernel_h) / s.stride_h + 1;
-    const std::vector<float> in = random_values(plane_step(padw, padh) * s.inc);
+    const std::vector<float> in = random_values(plane_step(inw, inh) * s.inc);
     std::vector<float> out(plane_step(outw, outh) * s.outc);
-    const ConstPlanes pin{in.data(), padw, padh, s.inc, plane_step(padw, padh)};
+    const ConstPlanes pin{in.data(), inw, inh, s.inc, plane_step(inw, inh)};
     const Planes pout{out.data(), outw, outh, s.outc, plane_step(outw, outh)};
-    return median_ms([&] { convolution(pin, pout, weight.data(), bias.data(), geo, group, act, threads); }, runs);
+    return median_ms([&] { convolution(pin, pad, pout, weight.data(), bias.data(), geo, group, act, threads); },
+                     runs);
 }
 
 void run_network(const char* name, const std::vector<bench::LayerShape>& layers, int w, int h, int threads,

@@ -1,6 +1,6 @@
-#include "sgemm.h"
 #include "depthwise.h"
 #include "kernel_util.h"
+#include "sgemm.h"
 
 #include <cstring>
 
@@ -10,26 +10,40 @@ namespace kernels {
 namespace {
 
 // Columns [n0, n1) of the unfolded input of channels [c0, c0 + cn): row (q, ky, kx), n1 - n0 wide.
-void im2col(const ConstPlanes& in, int c0, int cn, const ConvGeometry& g, int outw, int n0, int n1,
-            float* col)
+// Taps that fall in the border read pad.value.
+void im2col(const ConstPlanes& in, const Padding& pad, int c0, int cn, const ConvGeometry& g, int outw, int n0,
+            int n1, float* col)
 {
     const int width = n1 - n0;
-    for (int q = 0; q < cn; q++) {
-        const float* plane = in.data + (size_t)(c0 + q) * in.cstep;
-        for (int ky = 0; ky < g.kernel_h; ky++) {
-            for (int kx = 0; kx < g.kernel_w; kx++) {
+    for (int kx = 0; kx < g.kernel_w; kx++) {
+        // Output columns [lo, hi) read inside the input for this tap.
+        const int shift = kx * g.dilation_w - pad.left;
+        const int lo = std::min(outw, std::max(0, (-shift + g.stride_w - 1) / g.stride_w));
+        const int last = in.w - 1 - shift;
+        const int hi = std::max(lo, std::min(outw, last < 0 ? 0 : last / g.stride_w + 1));
+        for (int q = 0; q < cn; q++) {
+            const float* plane = in.data + (size_t)(c0 + q) * in.cstep;
+            for (int ky = 0; ky < g.kernel_h; ky++) {
                 float* dst = col + (size_t)((q * g.kernel_h + ky) * g.kernel_w + kx) * width;
                 int oy = n0 / outw;
                 int ox = n0 % outw;
                 for (int n = n0; n < n1;) {
                     const int run = std::min(outw - ox, n1 - n);
-                    const float* src = plane + (size_t)(oy * g.stride_h + ky * g.dilation_h) * in.w
-                                       + ox * g.stride_w + kx * g.dilation_w;
-                    if (g.stride_w == 1) {
-                        std::memcpy(dst, src, run * sizeof(float));
+                    const int iy = oy * g.stride_h + ky * g.dilation_h - pad.top;
+                    if (iy < 0 || iy >= in.h) {
+                        std::fill(dst, dst + run, pad.value);
                     } else {
-                        for (int i = 0; i < run; i++)
-                            dst[i] = src[i * g.stride_w];
+                        const int a = std::min(std::max(lo, ox), ox + run);
+                        const int b = std::max(a, std::min(hi, ox + run));
+                        std::fill(dst, dst + (a - ox), pad.value);
+                        const float* src = plane + (size_t)iy * in.w + shift;
+                        if (g.stride_w == 1) {
+                            std::memcpy(dst + (a - ox), src + a, (b - a) * sizeof(float));
+                        } else {
+                            for (int x = a; x < b; x++)
+                                dst[x - ox] = src[x * g.stride_w];
+                        }
+                        std::fill(dst + (b - ox), dst + run, pad.value);
                     }
                     dst += run;
                     n += run;
@@ -42,16 +56,16 @@ void im2col(const ConstPlanes& in, int c0, int cn, const ConvGeometry& g, int ou
 }
 
 // Grouped or plain convolution as one matrix product per group and column tile.
-void convolution_gemm(const ConstPlanes& in, const Planes& out, const float* weight,
-                      const float* bias, const ConvGeometry& g, int group, const Activation& act,
-                      int num_threads)
+void convolution_gemm(const ConstPlanes& in, const Padding& pad, const Planes& out, const float* weight,
+                      const float* bias, const ConvGeometry& g, int group, const Activation& act, int num_threads)
 {
     const int in_per_group = in.c / group;
     const int out_per_group = out.c / group;
     const int kk = g.kernel_w * g.kernel_h;
     const int K = in_per_group * kk;
     const int N = out.w * out.h;
-    const bool direct = kk == 1 && g.stride_w == 1 && g.stride_h == 1;
+    const bool unpadded = pad.left == 0 && pad.right == 0 && pad.top == 0 && pad.bottom == 0;
+    const bool direct = kk == 1 && g.stride_w == 1 && g.stride_h == 1 && unpadded;
 
     // Tiles keep the unfolded input and the output tile near the cache while bias and
     // activation run over it.
@@ -81,7 +95,7 @@ void convolution_gemm(const ConstPlanes& in, const Planes& out, const float* wei
                 b = in.data + (size_t)gi * in_per_group * in.cstep + n0;
                 ldb = (int)in.cstep;
             } else {
-                im2col(in, gi * in_per_group, in_per_group, g, out.w, n0, n1, col);
+                im2col(in, pad, gi * in_per_group, in_per_group, g, out.w, n0, n1, col);
                 b = col;
                 ldb = n1 - n0;
             }
@@ -98,18 +112,25 @@ void convolution_gemm(const ConstPlanes& in, const Planes& out, const float* wei
 
 } // namespace
 
-void convolution(const ConstPlanes& in, const Planes& out, const float* weight, const float* bias,
-                 const ConvGeometry& geometry, int group, const Activation& act, int num_threads)
+void convolution(const ConstPlanes& in, const Padding& padding, const Planes& out, const float* weight,
+                 const float* bias, const ConvGeometry& geometry, int group, const Activation& act,
+                 int num_threads)
 {
     if (out.w <= 0 || out.h <= 0 || out.c <= 0)
         return;
     if (group < 1)
         group = 1;
     if (group > 1 && group == in.c && group == out.c) {
-        detail::convolution_depthwise(in, out, weight, bias, geometry, act, num_threads);
+        detail::convolution_depthwise(in, padding, out, weight, bias, geometry, act, num_threads);
         return;
     }
-    convolution_gemm(in, out, weight, bias, geometry, group, act, num_threads);
+    convolution_gemm(in, padding, out, weight, bias, geometry, group, act, num_threads);
+}
+
+void convolution(const ConstPlanes& in, const Planes& out, const float* weight, const float* bias,
+                 const ConvGeometry& geometry, int group, const Activation& act, int num_threads)
+{
+    convolution(in, Padding{}, out, weight, bias, geometry, group, act, num_threads);
 }
 
 } // namespace kernels

@@ -84,31 +84,63 @@ RowsFn fixed_kernel(const ConvGeometry& g)
 
 } // namespace
 
-void convolution_depthwise(const ConstPlanes& in, const Planes& out, const float* weight,
+// Input rows [r0, r0 + rows) of the padded plane, built into buf (pw = in.w + left + right wide).
+static void pad_rows(const float* src, const ConstPlanes& in, const Padding& pad, int r0, int rows, float* buf)
+{
+    const int pw = in.w + pad.left + pad.right;
+    for (int r = 0; r < rows; r++) {
+        float* d = buf + (size_t)r * pw;
+        const int iy = r0 + r - pad.top;
+        if (iy < 0 || iy >= in.h) {
+            std::fill(d, d + pw, pad.value);
+            continue;
+        }
+        std::fill(d, d + pad.left, pad.value);
+        std::copy(src + (size_t)iy * in.w, src + (size_t)(iy + 1) * in.w, d + pad.left);
+        std::fill(d + pad.left + in.w, d + pw, pad.value);
+    }
+}
+
+void convolution_depthwise(const ConstPlanes& in, const Padding& pad, const Planes& out, const float* weight,
                            const float* bias, const ConvGeometry& g, const Activation& act,
                            int num_threads)
 {
     const int kk = g.kernel_w * g.kernel_h;
     const RowsFn fixed = fixed_kernel(g);
+    const bool padded = pad.left || pad.right || pad.top || pad.bottom;
+    const int pw = in.w + pad.left + pad.right;
     // Bands of rows keep the activation on data still in cache, and give the threads enough
-    // pieces when there are few channels.
+    // pieces when there are few channels. With a border, each band's padded input rows are
+    // built in a small buffer instead of a padded copy of the whole blob.
     const int band = std::max(1, std::min(out.h, 8192 / std::max(out.w, 1)));
     const int bands = (out.h + band - 1) / band;
     const int items = out.c * bands;
-#pragma omp parallel for num_threads(thread_count(num_threads)) schedule(static)
-    for (int item = 0; item < items; item++) {
-        const int p = item / bands;
-        const int y0 = (item % bands) * band;
-        const int y1 = std::min(y0 + band, out.h);
-        const float* src = in.data + (size_t)p * in.cstep;
-        float* dst = out.data + (size_t)p * out.cstep;
-        const float* k = weight + (size_t)p * kk;
-        const float b = bias ? bias[p] : 0.f;
-        if (fixed)
-            fixed(src, in.w, dst, out.w, y0, y1, k, b);
-        else
-            conv_rows_general(src, in.w, dst, out.w, y0, y1, k, b, g);
-        activate(dst + (size_t)y0 * out.w, (size_t)(y1 - y0) * out.w, act);
+    const int ext_h = extent(g.kernel_h, g.dilation_h);
+    const size_t buf_size = padded ? (size_t)((band - 1) * g.stride_h + ext_h) * pw : 0;
+#pragma omp parallel num_threads(thread_count(num_threads))
+    {
+        float* buf = padded ? thread_scratch(0, buf_size) : nullptr;
+#pragma omp for schedule(static)
+        for (int item = 0; item < items; item++) {
+            const int p = item / bands;
+            const int y0 = (item % bands) * band;
+            const int y1 = std::min(y0 + band, out.h);
+            const float* src = in.data + (size_t)p * in.cstep;
+            float* dst = out.data + (size_t)p * out.cstep + (size_t)y0 * out.w;
+            const float* k = weight + (size_t)p * kk;
+            const float b = bias ? bias[p] : 0.f;
+            if (padded) {
+                pad_rows(src, in, pad, y0 * g.stride_h, (y1 - y0 - 1) * g.stride_h + ext_h, buf);
+                src = buf;
+            } else {
+                src += (size_t)y0 * g.stride_h * in.w;
+            }
+            if (fixed)
+                fixed(src, pw, dst, out.w, 0, y1 - y0, k, b);
+            else
+                conv_rows_general(src, pw, dst, out.w, 0, y1 - y0, k, b, g);
+            activate(dst, (size_t)(y1 - y0) * out.w, act);
+        }
     }
 }
 

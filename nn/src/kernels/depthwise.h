@@ -6,7 +6,7 @@ namespace kernels {
 namespace detail {
 
 // One kh x kw kernel per channel (group == in.c == out.c).
-void convolution_depthwise(const ConstPlanes& in, const Planes& out, const float* weight,
+void convolution_depthwise(const ConstPlanes& in, const Padding& padding, const Planes& out, const float* weight,
                            const float* bias, const ConvGeometry& geometry, const Activation& act,
                            int num_threads);
 

@@ -42,6 +42,17 @@ struct ConvGeometry {
 void convolution(const ConstPlanes& in, const Planes& out, const float* weight, const float* bias,
                  const ConvGeometry& geometry, int group, const Activation& act, int num_threads);
 
+// A border read on the fly around an unpadded input, so no padded copy is made.
+struct Padding {
+    int left = 0, right = 0, top = 0, bottom = 0;
+    float value = 0.f;
+};
+
+// As above, with `in` unpadded: the caller sizes `out` from in.w + left + right, in.h + top + bottom.
+void convolution(const ConstPlanes& in, const Padding& padding, const Planes& out, const float* weight,
+                 const float* bias, const ConvGeometry& geometry, int group, const Activation& act,
+                 int num_threads);
+
 // Transposed convolution to the full-size output, before any cropping:
 // out.w = (in.w - 1) * stride_w + dilation_w * (kw - 1) + 1 (+ output padding, which stays bias only),
 // out[p][y*sh + ky*dh][x*sw + kx*dw] += in[q][y][x] * weight[p][q][ky][kx], starting from bias[p],

@@ -104,7 +104,21 @@ struct ConvCase {
     int kw, kh, sw, sh, dw, dh;
     int group;
     int act;
+    Padding pad; // left, right, top, bottom, value
 };
+
+// The input with its border written out, as a layer would pad it.
+Blob padded_blob(const Blob& in, const Padding& pad)
+{
+    Blob out(in.w + pad.left + pad.right, in.h + pad.top + pad.bottom, in.c, kNaN);
+    for (int q = 0; q < in.c; q++)
+        for (int y = 0; y < out.h; y++)
+            for (int x = 0; x < out.w; x++) {
+                const int iy = y - pad.top, ix = x - pad.left;
+                out.at(q, y, x) = iy >= 0 && iy < in.h && ix >= 0 && ix < in.w ? in.at(q, iy, ix) : pad.value;
+            }
+    return out;
+}
 
 void PrintTo(const ConvCase& c, std::ostream* os)
 {
@@ -166,24 +180,38 @@ Blob ref_deconvolution(const Blob& in, const std::vector<float>& weight, const s
 
 const ConvCase kConvCases[] = {
     // name                 inw inh inc outc kw kh sw sh dw dh group act
-    {"pointwise",            7,  5,  3,  4,  1, 1, 1, 1, 1, 1, 1, 1},
-    {"pointwise_stride2",    9,  7,  5,  3,  1, 1, 2, 2, 1, 1, 1, 0},
-    {"k3_stride1",           9,  6,  3,  5,  3, 3, 1, 1, 1, 1, 1, 6},
-    {"k3_stride2_odd",      11,  9,  2,  3,  3, 3, 2, 2, 1, 1, 1, 2},
-    {"k5_dilation2",        13, 12,  2,  2,  5, 5, 1, 1, 2, 2, 1, 3},
-    {"k3x1_stride3x1",      10,  7,  3,  2,  3, 1, 3, 1, 1, 1, 1, 4},
-    {"k2x3_mixed",           8,  9,  4,  3,  2, 3, 1, 2, 2, 1, 1, 5},
-    {"grouped",              7,  6,  4,  6,  3, 3, 1, 1, 1, 1, 2, 1},
-    {"grouped_pointwise",    5,  5,  6,  9,  1, 1, 1, 1, 1, 1, 3, 0},
-    {"depthwise_k3",        10,  8,  5,  5,  3, 3, 1, 1, 1, 1, 5, 6},
-    {"depthwise_k3_s2",     11,  9,  4,  4,  3, 3, 2, 2, 1, 1, 4, 1},
-    {"depthwise_k5_s2",     12, 11,  3,  3,  5, 5, 2, 2, 1, 1, 3, 6},
-    {"depthwise_k3_s3_d2",  14, 13,  2,  2,  3, 3, 3, 3, 2, 2, 2, 0},
-    {"depthwise_multiplier", 6,  6,  2,  4,  3, 3, 1, 1, 1, 1, 2, 4},
-    {"single_pixel_output",  3,  3,  2,  3,  3, 3, 1, 1, 1, 1, 1, 0},
+    {"pointwise",            7,  5,  3,  4,  1, 1, 1, 1, 1, 1, 1, 1, {}},
+    {"pointwise_stride2",    9,  7,  5,  3,  1, 1, 2, 2, 1, 1, 1, 0, {}},
+    {"k3_stride1",           9,  6,  3,  5,  3, 3, 1, 1, 1, 1, 1, 6, {}},
+    {"k3_stride2_odd",      11,  9,  2,  3,  3, 3, 2, 2, 1, 1, 1, 2, {}},
+    {"k5_dilation2",        13, 12,  2,  2,  5, 5, 1, 1, 2, 2, 1, 3, {}},
+    {"k3x1_stride3x1",      10,  7,  3,  2,  3, 1, 3, 1, 1, 1, 1, 4, {}},
+    {"k2x3_mixed",           8,  9,  4,  3,  2, 3, 1, 2, 2, 1, 1, 5, {}},
+    {"grouped",              7,  6,  4,  6,  3, 3, 1, 1, 1, 1, 2, 1, {}},
+    {"grouped_pointwise",    5,  5,  6,  9,  1, 1, 1, 1, 1, 1, 3, 0, {}},
+    {"depthwise_k3",        10,  8,  5,  5,  3, 3, 1, 1, 1, 1, 5, 6, {}},
+    {"depthwise_k3_s2",     11,  9,  4,  4,  3, 3, 2, 2, 1, 1, 4, 1, {}},
+    {"depthwise_k5_s2",     12, 11,  3,  3,  5, 5, 2, 2, 1, 1, 3, 6, {}},
+    {"depthwise_k3_s3_d2",  14, 13,  2,  2,  3, 3, 3, 3, 2, 2, 2, 0, {}},
+    {"depthwise_multiplier", 6,  6,  2,  4,  3, 3, 1, 1, 1, 1, 2, 4, {}},
+    {"single_pixel_output",  3,  3,  2,  3,  3, 3, 1, 1, 1, 1, 1, 0, {}},
     // more columns than one tile, so the tiles and the thread split are both exercised
-    {"many_tiles",          75, 70, 40,  8,  3, 3, 1, 1, 1, 1, 1, 1},
-    {"pointwise_wide",     120, 90, 16, 24,  1, 1, 1, 1, 1, 1, 1, 6},
+    {"many_tiles",          75, 70, 40,  8,  3, 3, 1, 1, 1, 1, 1, 1, {}},
+    {"pointwise_wide",     120, 90, 16, 24,  1, 1, 1, 1, 1, 1, 1, 6, {}},
+    // read through a border                                                pad l  r  t  b  value
+    {"pad_k3",               8,  7,  3,  4,  3, 3, 1, 1, 1, 1, 1, 1,        {1, 1, 1, 1, 0.f}},
+    {"pad_k3_s2_uneven",     9,  8,  2,  3,  3, 3, 2, 2, 1, 1, 1, 0,        {1, 2, 0, 1, -0.25f}},
+    {"pad_dilated",          7,  9,  2,  2,  3, 3, 1, 1, 2, 2, 1, 6,        {2, 2, 2, 2, 0.f}},
+    {"pad_pointwise",        5,  4,  3,  2,  1, 1, 1, 1, 1, 1, 1, 0,        {1, 1, 1, 1, 0.5f}},
+    {"pad_wider_than_reach", 4,  3,  2,  2,  3, 3, 1, 1, 1, 1, 1, 0,        {4, 3, 3, 4, 1.f}},
+    {"pad_narrower_than_kernel", 2, 5, 2, 2, 3, 3, 2, 2, 1, 1, 1, 0,       {0, 1, 0, 1, 0.5f}},
+    {"pad_grouped",          6,  5,  4,  4,  3, 3, 1, 1, 1, 1, 2, 2,        {1, 1, 1, 1, 0.f}},
+    {"pad_depthwise_k3",    10,  9,  3,  3,  3, 3, 1, 1, 1, 1, 3, 6,        {1, 1, 1, 1, 0.f}},
+    {"pad_depthwise_k5_s2", 11, 12,  2,  2,  5, 5, 2, 2, 1, 1, 2, 1,        {2, 2, 2, 2, 0.5f}},
+    {"pad_depthwise_uneven", 9,  7,  2,  2,  3, 3, 2, 2, 1, 1, 2, 0,        {0, 1, 1, 0, 0.f}},
+    {"pad_depthwise_general", 12, 11, 2, 2,  3, 3, 3, 3, 2, 2, 2, 0,        {3, 1, 2, 0, -1.f}},
+    {"pad_many_bands",     300, 40,  2,  2,  3, 3, 1, 1, 1, 1, 2, 1,        {1, 1, 1, 1, 0.f}},
+    {"pad_many_tiles",      75, 70, 40,  8,  3, 3, 1, 1, 1, 1, 1, 1,        {1, 1, 1, 1, 0.f}},
 };
 
 class Convolution : public ::testing::TestWithParam<ConvCase> {};
@@ -192,18 +220,22 @@ TEST_P(Convolution, MatchesPlainLoopAtEveryThreadCount)
 {
     const ConvCase& t = GetParam();
     const Blob in = random_blob(t.inw, t.inh, t.inc, 1);
+    const Blob padded = padded_blob(in, t.pad);
     const std::vector<float> weight =
         random_values((size_t)t.outc * (t.inc / t.group) * t.kw * t.kh, 2);
     const std::vector<float> bias = random_values(t.outc, 3);
-    const Blob want = ref_convolution(in, weight, bias, t);
+    const Blob want = ref_convolution(padded, weight, bias, t);
     const std::vector<float> p = params_for(t.act);
     const Activation act{t.act, p.empty() ? nullptr : p.data(), (int)p.size()};
     const ConvGeometry geo{t.kw, t.kh, t.sw, t.sh, t.dw, t.dh};
     for (int threads : {1, 3}) {
         SCOPED_TRACE(threads);
         Blob out(want.w, want.h, want.c, kSentinel);
-        convolution(in.in(), out.out(), weight.data(), bias.data(), geo, t.group, act, threads);
+        convolution(padded.in(), out.out(), weight.data(), bias.data(), geo, t.group, act, threads);
         expect_planes_near(out, want, 1e-4);
+        Blob border_out(want.w, want.h, want.c, kSentinel);
+        convolution(in.in(), t.pad, border_out.out(), weight.data(), bias.data(), geo, t.group, act, threads);
+        expect_planes_near(border_out, want, 1e-4);
     }
 }
 
@@ -212,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(Kernels, Convolution, ::testing::ValuesIn(kConvCases),
 
 TEST(ConvolutionBias, NullBiasMeansZero)
 {
-    const ConvCase t{"", 6, 5, 3, 3, 3, 3, 1, 1, 1, 1, 3, 0};
+    const ConvCase t{"", 6, 5, 3, 3, 3, 3, 1, 1, 1, 1, 3, 0, {}};
     const Blob in = random_blob(t.inw, t.inh, t.inc, 4);
     const std::vector<float> weight = random_values(27, 5);
     for (int group : {1, 3}) {
@@ -229,7 +261,7 @@ TEST(ConvolutionBias, NullBiasMeansZero)
 // The engine runs extractors in an outer OpenMP team, each asking for its own threads.
 TEST(Concurrency, NestedCallsFromAnOuterTeamAgree)
 {
-    const ConvCase t{"", 40, 30, 8, 8, 3, 3, 1, 1, 1, 1, 1, 1};
+    const ConvCase t{"", 40, 30, 8, 8, 3, 3, 1, 1, 1, 1, 1, 1, {}};
     const Blob in = random_blob(t.inw, t.inh, t.inc, 7);
     const std::vector<float> weight = random_values((size_t)8 * 8 * 9, 8);
     const std::vector<float> bias = random_values(8, 9);
@@ -258,18 +290,18 @@ struct DeconvCase {
 
 const DeconvCase kDeconvCases[] = {
     // name                        inw inh inc outc kw kh sw sh dw dh group act   output pad
-    {{"k2_stride2",                  5,  4,  3,  4,  2, 2, 2, 2, 1, 1, 1, 1}, 0},
-    {{"k3_stride2_overlap",          4,  5,  2,  3,  3, 3, 2, 2, 1, 1, 1, 0}, 1},
-    {{"k3_stride1",                  6,  3,  3,  2,  3, 3, 1, 1, 1, 1, 1, 4}, 0},
-    {{"k4x2_stride3x1_dilated",      3,  4,  2,  2,  4, 2, 3, 1, 2, 1, 1, 6}, 0},
-    {{"grouped",                     4,  4,  4,  6,  3, 3, 2, 2, 1, 1, 2, 2}, 0},
-    {{"depthwise",                   5,  6,  3,  3,  3, 3, 2, 2, 1, 1, 3, 3}, 2},
-    {{"depthwise_stride1",           7,  5,  2,  2,  2, 2, 1, 1, 1, 1, 2, 5}, 0},
+    {{"k2_stride2",                  5,  4,  3,  4,  2, 2, 2, 2, 1, 1, 1, 1, {}}, 0},
+    {{"k3_stride2_overlap",          4,  5,  2,  3,  3, 3, 2, 2, 1, 1, 1, 0, {}}, 1},
+    {{"k3_stride1",                  6,  3,  3,  2,  3, 3, 1, 1, 1, 1, 1, 4, {}}, 0},
+    {{"k4x2_stride3x1_dilated",      3,  4,  2,  2,  4, 2, 3, 1, 2, 1, 1, 6, {}}, 0},
+    {{"grouped",                     4,  4,  4,  6,  3, 3, 2, 2, 1, 1, 2, 2, {}}, 0},
+    {{"depthwise",                   5,  6,  3,  3,  3, 3, 2, 2, 1, 1, 3, 3, {}}, 2},
+    {{"depthwise_stride1",           7,  5,  2,  2,  2, 2, 1, 1, 1, 1, 2, 5, {}}, 0},
     // taller than one row band of the column buffer
-    {{"many_bands",                300, 70,  3,  5,  2, 2, 2, 2, 1, 1, 1, 1}, 0},
+    {{"many_bands",                300, 70,  3,  5,  2, 2, 2, 2, 1, 1, 1, 1, {}}, 0},
     // bands whose outputs overlap the next band's
-    {{"many_bands_overlap",        200, 45,  2,  3,  3, 3, 1, 1, 1, 1, 1, 0}, 0},
-    {{"many_bands_dilated",        500, 30,  2,  2,  3, 3, 2, 2, 2, 2, 1, 4}, 1},
+    {{"many_bands_overlap",        200, 45,  2,  3,  3, 3, 1, 1, 1, 1, 1, 0, {}}, 0},
+    {{"many_bands_dilated",        500, 30,  2,  2,  3, 3, 2, 2, 2, 2, 1, 4, {}}, 1},
 };
 
 void PrintTo(const DeconvCase& c, std::ostream* os)
