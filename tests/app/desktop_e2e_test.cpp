@@ -10,8 +10,9 @@ namespace {
 class DesktopUse : public ServiceFixture {
 protected:
     // The copy button sits in the bottom bar, right of the free space and left of the save
-    // button. Clicking along the bar from the middle finds it first; nothing else on the
-    // way reacts to a click. Answers the clipboard once it holds text.
+    // button, and both stay disabled until the result is shown. Clicking along the bar from
+    // the middle reaches it first; should the language box open its list on the way, Escape
+    // closes it and the round ends. Answers the clipboard once it holds text.
     QString copyWithTheButton(const QString& window, const QRect& geometry)
     {
         const int y = geometry.height() - 24;
@@ -20,6 +21,11 @@ protected:
             const QString text = desktop().clipboardText();
             if (!text.isEmpty())
                 return text;
+            if (windowCount() > 1) {
+                desktop().pressKey(window, QStringLiteral("Escape"));
+                waitForWindows(1);
+                break;
+            }
         }
         return QString();
     }
@@ -35,7 +41,7 @@ TEST_F(DesktopUse, OpenCopyTheRecognisedLinesThenASecondStartOpensAnotherWindow)
     startService({first});
     ASSERT_EQ(waitForWindows(1), 1);
     const QString window = desktop().visibleWindows(service().pid()).value(0);
-    const QRect geometry = desktop().geometry(window);
+    const QRect geometry = desktop().waitForGeometry(window, QRect(540, 265, 840, 550));
     EXPECT_EQ(geometry, QRect(540, 265, 840, 550));
 
     // The buttons stay disabled until the result is shown, so keep trying until then.

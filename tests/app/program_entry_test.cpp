@@ -35,7 +35,7 @@ TEST_F(ProgramEntry, FirstInstanceModes)
         if (c.windows > 0) {
             ASSERT_EQ(waitForWindows(c.windows), c.windows);
             const QString window = desktop().visibleWindows(service().pid()).value(0);
-            EXPECT_EQ(desktop().geometry(window), c.geometry);
+            EXPECT_EQ(desktop().waitForGeometry(window, c.geometry), c.geometry);
         } else {
             settle();
             EXPECT_EQ(windowCount(), 0);

@@ -64,6 +64,16 @@ QRect Desktop::geometry(const QString& window) const
     return rect;
 }
 
+QRect Desktop::waitForGeometry(const QString& window, const QRect& expected) const
+{
+    QRect seen = geometry(window);
+    for (int i = 0; i < 30 && seen != expected; ++i) {
+        QThread::msleep(100);
+        seen = geometry(window);
+    }
+    return seen;
+}
+
 void Desktop::click(const QString& window, const QPoint& position) const
 {
     run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("--window"),

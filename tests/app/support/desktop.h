@@ -15,6 +15,8 @@ public:
     // Waits until the process shows exactly `count` windows; answers the last count seen.
     int waitForWindowCount(qint64 pid, int count, int timeoutMs = 20000) const;
     QRect geometry(const QString& window) const;
+    // A window is placed right after it is shown: waits a little for the expected place.
+    QRect waitForGeometry(const QString& window, const QRect& expected) const;
     void click(const QString& window, const QPoint& position) const;
     void pressKey(const QString& window, const QString& key) const;
     QString clipboardText() const;

@@ -4,7 +4,9 @@ XvfbDisplay::XvfbDisplay()
 {
     m_server.setProcessChannelMode(QProcess::SeparateChannels);
     m_server.setStandardErrorFile(QProcess::nullDevice());
-    m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
+    // Under timeout, so a test program that dies cannot leave its server behind for long;
+    // the programs on the display end with it.
+    m_server.start(QStringLiteral("timeout"), {QStringLiteral("900"), QStringLiteral("Xvfb"), QStringLiteral("-displayfd"), QStringLiteral("1"),
                                             QStringLiteral("-screen"), QStringLiteral("0"),
                                             QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"),
                                             QStringLiteral("tcp")});
