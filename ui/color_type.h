@@ -1,7 +1,7 @@
 #pragma once
 
 // Theme selector of MainWidget::setIcons; any value other than ThemeDark reads as light.
-enum ColorType {
+enum ColorType : int {
     ThemeDark = 0,
     ThemeLight = 1,
 };
