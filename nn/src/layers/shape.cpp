@@ -42,14 +42,15 @@ public:
             NN_LOGE("Reshape expressions and batch axes are not supported\n");
             return -1;
         }
+        // Each unset size lowers the rank on its own, so d without c gives a 2-D shape.
         rank_ = 4;
         if (dim_[2] == -233)
             rank_ = 3;
-        if (rank_ == 3 && dim_[3] == -233)
+        if (dim_[3] == -233)
             rank_ = 2;
-        if (rank_ == 2 && dim_[1] == -233)
+        if (dim_[1] == -233)
             rank_ = 1;
-        if (rank_ == 1 && dim_[0] == -233)
+        if (dim_[0] == -233)
             rank_ = 0;
         if (rank_ == 0) {
             NN_LOGE("Reshape without a shape\n");

@@ -1,0 +1,163 @@
+// Extraction: on-demand execution, lightmode, copies before in-place layers, and many extractors at once.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <thread>
+
+#include "net_builder.h"
+#include "reference.h"
+
+using namespace nntest;
+
+namespace {
+
+// Input 0 -> conv 3x3 (3 -> 4, ReLU) 1 -> Split 2, 3 -> depthwise 3x3 on 2 -> 4; 4 + 3 -> 5 -> Sigmoid 6.
+NetBuilder branchy_net()
+{
+    NetBuilder b;
+    b.layer(16, {}, {0});
+    b.layer(6, {0}, {1}, {I(0, 4), I(1, 3), I(4, 1), I(5, 1), I(6, 108), I(9, 1)});
+    b.layer(33, {1}, {2, 3});
+    b.layer(42, {2}, {4}, {I(0, 4), I(1, 3), I(4, 1), I(6, 36), I(7, 4)});
+    b.layer(40, {4, 3}, {5}, {I(0, 0)});
+    b.layer(30, {5}, {6});
+    b.typed(noise(108, 1)).raw(noise(4, 2)).typed(noise(36, 3));
+    return b;
+}
+
+ncnn::Mat input_of(int w, int h, uint32_t seed)
+{
+    return mat3(w, h, 3, noise((size_t)w * h * 3, seed));
+}
+
+std::vector<float> extract(const ncnn::Net& net, const ncnn::Mat& in, int blob = 6, bool lightmode = true)
+{
+    ncnn::Extractor ex = net.create_extractor();
+    ex.set_light_mode(lightmode);
+    ex.input(0, in);
+    ncnn::Mat out;
+    EXPECT_EQ(ex.extract(blob, out), 0);
+    return values(out);
+}
+
+} // namespace
+
+TEST(Extractor, LightmodeGivesTheSameResultAndFreesIntermediates)
+{
+    ncnn::Net net;
+    ASSERT_EQ(branchy_net().load(net), 0);
+    const ncnn::Mat in = input_of(9, 7, 4);
+    const std::vector<float> in_values = values(in);
+    EXPECT_EQ(extract(net, in, 6, true), extract(net, in, 6, false));
+    EXPECT_EQ(values(in), in_values);
+
+    ncnn::Extractor light = net.create_extractor();
+    light.input(0, in);
+    ncnn::Mat out, mid;
+    ASSERT_EQ(light.extract(6, out), 0);
+    // Its producer's input was released too, so it cannot be recomputed.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(light.extract(4, mid), -100);
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(mid.empty());
+
+    ncnn::Extractor full = net.create_extractor();
+    full.set_light_mode(false);
+    full.input(0, in);
+    ASSERT_EQ(full.extract(6, out), 0);
+    ASSERT_EQ(full.extract(4, mid), 0);
+    EXPECT_EQ(shape(mid), "3:9,7,1,4");
+}
+
+TEST(Extractor, InPlaceLayersCopySharedBuffers)
+{
+    // Split -> ReLU on one top, added to the other: relu(x) + x, not relu(x) * 2.
+    NetBuilder b;
+    b.layer(16, {}, {0}).layer(33, {0}, {1, 2}).layer(26, {1}, {3}).layer(40, {3, 2}, {4}, {I(0, 0)});
+    ncnn::Net net;
+    ASSERT_EQ(b.load(net), 0);
+    const ncnn::Mat in = mat1(4, {-2, -1, 1, 2});
+    EXPECT_EQ(extract(net, in, 4), (std::vector<float>{-2, -1, 2, 4}));
+    EXPECT_EQ(values(in), (std::vector<float>{-2, -1, 1, 2}));
+
+    // External memory has no refcount and must be copied as well.
+    float external[4] = {-2, -1, 1, 2};
+    EXPECT_EQ(extract(net, ncnn::Mat(4, (void*)external), 4), (std::vector<float>{-2, -1, 2, 4}));
+    EXPECT_EQ(external[0], -2.f);
+}
+
+TEST(Extractor, RunsOnlyWhatTheBlobNeedsAndReportsFailures)
+{
+    ncnn::Net net;
+    ASSERT_EQ(branchy_net().load(net), 0);
+    ncnn::Extractor ex = net.create_extractor();
+
+    ncnn::Mat out = mat1(1, {3.f});
+    EXPECT_EQ(ex.extract(99, out), -1);
+    EXPECT_EQ(ex.extract(-1, out), -1);
+    EXPECT_EQ(out[0], 3.f);
+    EXPECT_EQ(ex.input(7, out), -1);
+
+    // No input given: the first layer gets an empty blob.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ex.extract(6, out), -100);
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(out.empty());
+
+    // A blob set directly skips its producers.
+    ncnn::Extractor direct = net.create_extractor();
+    ASSERT_EQ(direct.input(5, mat1(2, {0, 100})), 0);
+    ASSERT_EQ(direct.extract(6, out), 0);
+    EXPECT_FLOAT_EQ(values(out)[0], 0.5f);
+}
+
+TEST(Extractor, CyclesFailInsteadOfRecursingForever)
+{
+    NetBuilder b;
+    b.layer(16, {}, {0}).layer(26, {2}, {1}).layer(26, {1}, {2});
+    ncnn::Net net;
+    ASSERT_EQ(b.load(net), 0);
+    ncnn::Extractor ex = net.create_extractor();
+    ex.input(0, mat1(1, {1}));
+    ncnn::Mat out;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ex.extract(2, out), -1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(out.empty());
+}
+
+TEST(Extractor, ConcurrentExtractorsMatchASingleOne)
+{
+    ncnn::Net net;
+    net.opt.num_threads = 2;
+    ASSERT_EQ(branchy_net().load(net), 0);
+    // Sizes change from call to call, as the engine's do.
+    const int sizes[][2] = {{9, 7}, {16, 5}, {3, 3}, {21, 11}};
+    std::vector<std::vector<float>> expected;
+    for (int i = 0; i < 4; i++)
+        expected.push_back(extract(net, input_of(sizes[i][0], sizes[i][1], 10 + i)));
+
+    std::vector<int> mismatches(6, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; t++)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; round++) {
+                const int i = (t + round) % 4;
+                if (extract(net, input_of(sizes[i][0], sizes[i][1], 10 + i)) != expected[i])
+                    mismatches[t]++;
+            }
+        });
+    for (std::thread& th : threads)
+        th.join();
+    EXPECT_EQ(mismatches, std::vector<int>(6, 0));
+
+    // Inside a caller's parallel region the layers' own regions follow OpenMP's nesting rules.
+    int region_mismatches = 0;
+#pragma omp parallel for num_threads(4) reduction(+ : region_mismatches)
+    for (int k = 0; k < 16; k++) {
+        const int i = k % 4;
+        if (extract(net, input_of(sizes[i][0], sizes[i][1], 10 + i)) != expected[i])
+            region_mismatches++;
+    }
+    EXPECT_EQ(region_mismatches, 0);
+}

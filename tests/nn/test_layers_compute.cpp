@@ -1,0 +1,218 @@
+// Pooling, Interp, InnerProduct, Gemm, MatMul, Softmax, LayerNorm, BatchNorm and Reduction on small
+// hand-checked cases.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "net_builder.h"
+
+using namespace nntest;
+
+namespace {
+
+struct Case {
+    const char* name;
+    std::vector<Param> params;
+    std::vector<ncnn::Mat> inputs;
+    std::string shape;
+    std::vector<float> want;
+    Bytes weights = {};
+};
+
+void run_cases(int type, const std::vector<Case>& cases)
+{
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LayerRun r = run_layer(type, c.params, c.inputs, 1, c.weights);
+        ASSERT_EQ(r.ret, 0);
+        EXPECT_EQ(shape(r.tops[0]), c.shape);
+        const std::vector<float> got = values(r.tops[0]);
+        ASSERT_EQ(got.size(), c.want.size());
+        for (size_t i = 0; i < got.size(); i++)
+            EXPECT_NEAR(got[i], c.want[i], 1e-4f * std::max(1.f, std::fabs(c.want[i]))) << i;
+    }
+}
+
+Bytes typed(const std::vector<float>& a, const std::vector<float>& b = {}, bool b_typed = true)
+{
+    NetBuilder w;
+    w.typed(a);
+    if (!b.empty()) {
+        if (b_typed)
+            w.typed(b);
+        else
+            w.raw(b);
+    }
+    return w.weight_bytes();
+}
+
+Bytes raw(const std::vector<std::vector<float>>& arrays)
+{
+    NetBuilder w;
+    for (const auto& a : arrays)
+        w.raw(a);
+    return w.weight_bytes();
+}
+
+void expect_load_refused(int type, const std::vector<Param>& params, int inputs = 1)
+{
+    std::vector<ncnn::Mat> in(inputs, mat1(2, {1, 2}));
+    testing::internal::CaptureStderr();
+    const LayerRun r = run_layer(type, params, in);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.ret, -1);
+}
+
+} // namespace
+
+TEST(Pooling, WindowsPadsAndDivisors)
+{
+    const ncnn::Mat r16 = mat3(4, 4, 1, ramp(16));
+    const ncnn::Mat r9 = mat3(3, 3, 1, ramp(9));
+    run_cases(21, {
+                      {"max 2x2 stride 2", {I(0, 0), I(1, 2), I(2, 2)}, {r16}, "3:2,2,1,1", {5, 7, 13, 15}},
+                      {"average 2x2 stride 2", {I(0, 1), I(1, 2), I(2, 2)}, {r16}, "3:2,2,1,1", {2.5f, 4.5f, 10.5f, 12.5f}},
+                      {"full mode adds a tail, max", {I(0, 0), I(1, 2), I(2, 2)}, {mat3(5, 5, 1, ramp(25))}, "3:3,3,1,1",
+                       {6, 8, 9, 16, 18, 19, 21, 23, 24}},
+                      {"full mode tail is not counted", {I(0, 1), I(1, 2), I(2, 2)}, {r9}, "3:2,2,1,1", {2, 3.5f, 6.5f, 8}},
+                      {"valid mode floors", {I(0, 0), I(1, 2), I(2, 2), I(5, 1)}, {r9}, "3:1,1,1,1", {4}},
+                      {"explicit pads excluded", {I(0, 1), I(1, 3), I(3, 1), I(5, 1)}, {mat3(2, 2, 1, {1, 2, 3, 4})},
+                       "3:2,2,1,1", {2.5f, 2.5f, 2.5f, 2.5f}},
+                      {"explicit pads included", {I(0, 1), I(1, 3), I(3, 1), I(5, 1), I(6, 1)},
+                       {mat3(2, 2, 1, {1, 2, 3, 4})}, "3:2,2,1,1", {10.f / 9, 10.f / 9, 10.f / 9, 10.f / 9}},
+                      {"max pads never win", {I(0, 0), I(1, 3), I(3, 1), I(5, 1)}, {mat3(2, 1, 1, {-5, -7})}, "3:2,1,1,1",
+                       {-5, -5}},
+                      // SAME padding counts as data even without count_include_pad.
+                      {"SAME average divides by the full window", {I(0, 1), I(1, 3), I(2, 2), I(5, 2)}, {r16},
+                       "3:2,2,1,1", {5, 39.f / 9, 66.f / 9, 50.f / 9}},
+                      {"global max is 1-D", {I(0, 0), I(4, 1)}, {mat3(2, 2, 2, ramp(8))}, "1:2,1,1,1", {3, 7}},
+                      {"global average", {I(0, 1), I(4, 1)}, {mat3(3, 1, 2, {1, 2, 3, 4, 5, 9})}, "1:2,1,1,1", {2, 6}},
+                      {"adaptive average", {I(0, 1), I(7, 1), I(8, 1), I(18, 2)}, {r16}, "3:1,2,1,1", {3.5f, 11.5f}},
+                  });
+}
+
+TEST(Interp, NearestAndBilinear)
+{
+    const ncnn::Mat sq = mat3(2, 2, 1, {0, 4, 8, 12});
+    run_cases(50, {
+                      {"nearest by scale", {I(0, 1), F(1, 2.f), F(2, 2.f)}, {mat3(2, 2, 1, {1, 2, 3, 4})}, "3:4,4,1,1",
+                       {1, 1, 2, 2, 1, 1, 2, 2, 3, 3, 4, 4, 3, 3, 4, 4}},
+                      {"nearest by size", {I(0, 1), I(3, 1), I(4, 3)}, {mat3(2, 2, 1, {1, 2, 3, 4})}, "3:3,1,1,1", {1, 1, 2}},
+                      {"bilinear half-pixel", {I(0, 2), F(1, 2.f), F(2, 2.f)}, {sq}, "3:4,4,1,1",
+                       {0, 1, 3, 4, 2, 3, 5, 6, 6, 7, 9, 10, 8, 9, 11, 12}},
+                      {"bilinear align corners", {I(0, 2), I(3, 1), I(4, 3), I(6, 1)}, {mat3(2, 1, 1, {0, 4})}, "3:3,1,1,1",
+                       {0, 2, 4}},
+                      {"per channel", {I(0, 1), F(1, 1.f), F(2, 2.f)}, {mat3(1, 1, 2, {5, 7})}, "3:2,1,1,2", {5, 5, 7, 7}},
+                      {"2-D resizes only the width", {I(0, 1), F(1, 2.f), F(2, 2.f)}, {mat2(2, 2, {1, 2, 3, 4})},
+                       "2:4,2,1,1", {1, 1, 2, 2, 3, 3, 4, 4}},
+                      {"1-D fills a channel per value", {I(0, 1), F(1, 2.f), F(2, 2.f)}, {mat1(2, {5, 7})}, "3:2,2,1,2",
+                       {5, 5, 5, 5, 7, 7, 7, 7}},
+                      {"size from a second input", {I(0, 1), I(5, 1)}, {mat3(2, 2, 1, {1, 2, 3, 4}), mat3(4, 1, 1, ramp(4))},
+                       "3:4,1,1,1", {1, 1, 2, 2}},
+                  });
+    expect_load_refused(50, {I(0, 0)});
+    expect_load_refused(50, {I(0, 4)});
+}
+
+TEST(InnerProduct, FlattensOrKeepsRows)
+{
+    const Bytes w = typed({1, 2, 3, 4, 5, 6}, {0.5f, -100.f}, false);
+    const std::vector<Param> p = {I(0, 2), I(1, 1), I(2, 6), I(9, 1)};
+    run_cases(15, {
+                      {"1-D", p, {mat1(3, {1, 2, 3})}, "1:2,1,1,1", {14.5f, 0}, w},
+                      {"3-D with channel padding is flattened", p, {mat3(1, 1, 3, {1, 2, 3})}, "1:2,1,1,1", {14.5f, 0}, w},
+                      {"2-D rows of num_input", p, {mat2(3, 2, {1, 2, 3, 0, 1, 0})}, "2:2,2,1,1", {14.5f, 0, 2.5f, 0}, w},
+                  });
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run_layer(15, p, {mat1(4, {1, 2, 3, 4})}, 1, w).ret, -100);
+    testing::internal::GetCapturedStderr();
+}
+
+TEST(Gemm, AlphaScalesTheCTermToo)
+{
+    run_cases(74, {
+                      {"constant B and per-column C", {F(0, 2.f), F(1, 0.5f), I(5, 1), I(6, 1), I(7, 2), I(8, 3), I(9, 2), I(10, 4)},
+                       {mat2(2, 2, {1, 2, 3, 4})}, "2:3,2,1,1", {12, 24, 36, 16, 28, 44},
+                       typed({1, 0, 1, 0, 1, 1}, {10, 20, 30})},
+                      {"transposed A from an input", {I(2, 1)},
+                       {mat2(2, 3, {1, 2, 3, 4, 5, 6}), mat2(1, 3, {1, 1, 1})}, "2:1,2,1,1", {9, 12}},
+                      {"C from a third input, full", {},
+                       {mat2(1, 2, {1, 2}), mat2(2, 1, {3, 4}), mat2(2, 2, {1, 1, 1, 1})}, "2:2,2,1,1", {4, 5, 7, 9}},
+                      {"output transposed", {I(14, 1)}, {mat2(1, 2, {1, 2}), mat2(2, 1, {3, 4})}, "2:2,2,1,1", {3, 6, 4, 8}},
+                  });
+}
+
+TEST(MatMul, RanksAndBatchBroadcast)
+{
+    const ncnn::Mat a = mat2(2, 2, {1, 2, 3, 4});
+    run_cases(87, {
+                      {"2-D", {}, {a, mat2(2, 2, {5, 6, 7, 8})}, "2:2,2,1,1", {19, 22, 43, 50}},
+                      {"transposed B", {I(0, 1)}, {a, mat2(2, 3, {1, 0, 0, 1, 1, 1})}, "2:3,2,1,1", {1, 2, 3, 3, 4, 7}},
+                      {"1-D A", {}, {mat1(2, {1, 2}), mat2(2, 2, {5, 6, 7, 8})}, "1:2,1,1,1", {19, 22}},
+                      {"1-D B", {}, {a, mat1(2, {1, 1})}, "1:2,1,1,1", {3, 7}},
+                      {"1-D dot", {}, {mat1(3, {1, 2, 3}), mat1(3, {4, 5, 6})}, "1:1,1,1,1", {32}},
+                      {"3-D batch with a 2-D operand", {}, {mat3(2, 1, 2, {1, 2, 3, 4}), mat2(2, 2, {5, 6, 7, 8})},
+                       "3:2,1,1,2", {19, 22, 43, 50}},
+                      {"batch of one broadcasts", {}, {mat3(2, 1, 1, {1, 2}), mat3(1, 2, 2, {1, 1, 2, 0})}, "3:1,1,1,2",
+                       {3, 2}},
+                      {"4-D with a 3-D operand on the inner batch axis", {},
+                       {mat4(1, 1, 2, 2, {1, 2, 3, 4}), mat3(1, 1, 2, {10, 100})}, "4:1,1,2,2", {10, 200, 30, 400}},
+                  });
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run_layer(87, {}, {a, mat2(2, 3, ramp(6))}).ret, -100);
+    testing::internal::GetCapturedStderr();
+}
+
+TEST(Softmax, AlongTheChosenAxis)
+{
+    const float e1 = std::exp(1.f), e2 = std::exp(2.f);
+    const float s3 = 1 + e1 + e2;
+    run_cases(32, {
+                      {"1-D", {}, {mat1(3, {0, 1, 2})}, "1:3,1,1,1", {1 / s3, e1 / s3, e2 / s3}},
+                      {"2-D rows (axis 1)", {I(0, 1), I(1, 1)}, {mat2(2, 2, {0, 0, 100, 100})}, "2:2,2,1,1", {.5f, .5f, .5f, .5f}},
+                      {"2-D columns (axis 0)", {I(0, 0)}, {mat2(2, 2, {0, 1, 0, 1})}, "2:2,2,1,1", {.5f, .5f, .5f, .5f}},
+                      {"3-D channels, large values", {I(0, 0)}, {mat3(1, 1, 3, {1000, 1001, 1002})}, "3:1,1,1,3",
+                       {1 / s3, e1 / s3, e2 / s3}},
+                      {"3-D width, negative axis", {I(0, -1), I(1, 1)}, {mat3(3, 1, 1, {2, 1, 0})}, "3:3,1,1,1",
+                       {e2 / s3, e1 / s3, 1 / s3}},
+                  });
+    expect_load_refused(32, {I(0, 1)});
+}
+
+TEST(Norms, LayerNormAndBatchNorm)
+{
+    const float a = 1.f / std::sqrt(1.f + 1e-5f);
+    run_cases(76, {
+                      {"2-D rows with affine", {I(0, 2), F(1, 1e-5f)}, {mat2(2, 2, {1, 3, 5, 5})}, "2:2,2,1,1",
+                       {-a, 2 * a + 1, 0, 1}, raw({{1, 2}, {0, 1}})},
+                      {"3-D per channel when affine_size is not w", {I(0, 0), F(1, 1e-5f), I(2, 0)},
+                       {mat3(2, 1, 2, {1, 3, 0, 4})}, "3:2,1,1,2", {-a, a, -std::sqrt(4.f / (4 + 1e-5f)), std::sqrt(4.f / (4 + 1e-5f))}},
+                      {"3-D per row when affine_size is w", {I(0, 2), F(1, 1e-5f), I(2, 0)},
+                       {mat3(2, 2, 1, {1, 3, 0, 4})}, "3:2,2,1,1", {-a, a, -std::sqrt(4.f / (4 + 1e-5f)), std::sqrt(4.f / (4 + 1e-5f))}},
+                  });
+    // slope 2, mean 1, var 4, bias 0 -> x - 1; zero variance uses sqrt 0.0001.
+    const Bytes bn = raw({{2, 1}, {1, 0}, {4, 0}, {0, 1}});
+    run_cases(2, {
+                     {"3-D per channel", {I(0, 2)}, {mat3(1, 1, 2, {3, 0.001f})}, "3:1,1,1,2", {2, 11}, bn},
+                     {"1-D per element", {I(0, 2)}, {mat1(2, {3, 0.001f})}, "1:2,1,1,1", {2, 11}, bn},
+                     {"2-D per row", {I(0, 2)}, {mat2(2, 2, {3, 5, 0, 0.001f})}, "2:2,2,1,1", {2, 4, 1, 11}, bn},
+                 });
+}
+
+TEST(Reduction, OperationsAxesAndKeepdims)
+{
+    run_cases(25, {
+                      {"sum of everything", {}, {mat2(3, 2, ramp(6))}, "1:1,1,1,1", {15}},
+                      {"mean over w", {I(0, 3), I(1, 0), Is(3, {1}), I(5, 1)}, {mat2(3, 2, ramp(6))}, "1:2,1,1,1", {1, 4}},
+                      {"max over channels keeping dims", {I(0, 4), I(1, 0), Is(3, {0}), I(4, 1), I(5, 1)},
+                       {mat3(2, 1, 2, {1, 5, 3, 2})}, "3:2,1,1,1", {3, 5}},
+                      {"min over h of 3-D", {I(0, 5), I(1, 0), Is(3, {-2}), I(5, 1)}, {mat3(2, 2, 2, {1, 9, 3, 0, 4, 4, 2, 8})},
+                       "2:2,2,1,1", {1, 0, 2, 4}},
+                      {"L2 times coeff", {I(0, 8), F(2, 2.f)}, {mat1(2, {3, 4})}, "1:1,1,1,1", {10}},
+                      {"sum of abs", {I(0, 1)}, {mat1(2, {-1, 2})}, "1:1,1,1,1", {3}},
+                      {"sum of squares", {I(0, 2)}, {mat1(2, {-1, 2})}, "1:1,1,1,1", {5}},
+                      {"product", {I(0, 6)}, {mat1(3, {-1, 2, 3})}, "1:1,1,1,1", {-6}},
+                      {"log-sum-exp", {I(0, 10)}, {mat1(2, {0, std::log(3.f)})}, "1:1,1,1,1", {std::log(4.f)}},
+                  });
+    expect_load_refused(25, {I(1, 0), Is(3, {0})});
+}
