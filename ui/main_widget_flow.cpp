@@ -7,6 +7,7 @@
 
 #include <ocr_manager.h>
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -72,6 +73,8 @@ void MainWidget::startWorker()
     // Released by itself, so a thread that outlives its widget is freed as well.
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     connect(thread, &QThread::finished, this, [this, thread] { onWorkerFinished(thread); });
+    // A recognition must not outlive the event loop: the recogniser goes with the statics.
+    connect(qApp, &QCoreApplication::aboutToQuit, thread, [thread] { thread->wait(); });
     m_thread = thread;
     m_thread->start(QThread::InheritPriority);
 }

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 namespace {
 
@@ -137,6 +138,18 @@ TEST_F(FlowTest, RequestDuringRecognitionWaitsAndTheStaleResultIsDropped)
     EXPECT_EQ(textPageShown, 0) << "the first image's late result was not shown";
     EXPECT_EQ(a.imageView()->image().size(), blankImage().size());
     window->close();
+}
+
+TEST_F(FlowTest, LeavingTheEventLoopWaitsForARunningRecognition)
+{
+    MainWindow* window = open(textImage());
+    QPointer<QThread> thread = MainWidgetTestAccess(window->mainWidget()).worker();
+    ASSERT_FALSE(thread.isNull());
+    window->close();
+    QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+    QApplication::exec();
+    EXPECT_TRUE(thread.isNull() || thread->isFinished());
+    EXPECT_FALSE(OcrManager::instance()->isRunning.load());
 }
 
 TEST_F(FlowTest, LanguageSwitchDuringRecognitionRunsTheLatestRequestOnce)
