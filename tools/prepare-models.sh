@@ -47,6 +47,7 @@ stamp_value=$( {
   echo "$tarball_sha256"
   cat "$repo/tools/prepare-models.sh" "$repo"/tools/modelconv/*.py "$dict_dir/dict_eng.txt"
   opencc --version 2>/dev/null || true
+  "$python" -c "import numpy, onnx; print(numpy.__version__, onnx.__version__)"
 } | sha256sum | cut -d' ' -f1)
 stamp=$model_dir/.prepared
 up_to_date=yes

@@ -3,14 +3,12 @@
 Blobs are numpy arrays in ncnn's outer-to-inner order: (w), (h, w), (c, h, w), (c, d, h, w).
 It checks the files before (and independently of) the C++ runtime.
 """
+import itertools
+
 import numpy as np
 
-PERMUTES = {
-    2: [(0, 1), (1, 0)],
-    3: [(0, 1, 2), (0, 2, 1), (1, 0, 2), (1, 2, 0), (2, 0, 1), (2, 1, 0)],
-}
-import itertools
-PERMUTES[4] = list(itertools.permutations(range(4)))
+# ncnn numbers the orders of each rank lexicographically
+PERMUTES = {r: list(itertools.permutations(range(r))) for r in (2, 3, 4)}
 
 
 def _activate(x, layer):
@@ -36,7 +34,7 @@ def _hard(x, alpha, beta, swish):
     return y.astype(np.float32)
 
 
-def _pad(x, layer, top, bottom, left, right, value):
+def _pad(x, top, bottom, left, right, value):
     return np.pad(x, ((0, 0), (top, bottom), (left, right)), constant_values=value)
 
 
@@ -54,7 +52,7 @@ def _conv(x, layer, depthwise):
     pb = layer.geti(16, pt)
     group = layer.geti(7, 1) if depthwise else 1
     assert min(pl, pr, pt, pb) >= 0, 'SAME padding is not used by the converter'
-    xp = _pad(x, layer, pt, pb, pl, pr, layer.getf(18, 0.0))
+    xp = _pad(x, pt, pb, pl, pr, layer.getf(18, 0.0))
     cin = x.shape[0]
     w = layer.weights[0].reshape(group, cout // group, cin // group, kh, kw)
     oh = (xp.shape[1] - (dh * (kh - 1) + 1)) // sh + 1
@@ -117,9 +115,8 @@ def _interp(x, layer):
     kind = layer.geti(0, 0)
     hs, ws = layer.getf(1, 1.0), layer.getf(2, 1.0)
     c, h, w = x.shape
-    oh = layer.geti(3, 0) or int(h * hs)
-    ow = layer.geti(4, 0) or int(w * ws)
-    if layer.geti(3, 0) == 0 or layer.geti(4, 0) == 0:
+    oh, ow = layer.geti(3, 0), layer.geti(4, 0)
+    if oh == 0 or ow == 0:
         oh, ow = int(h * hs), int(w * ws)
     if kind == 1:
         ys = np.minimum((np.arange(oh) * (1 / hs)).astype(np.int64), h - 1)

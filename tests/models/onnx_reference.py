@@ -1,8 +1,6 @@
 """The source ONNX graphs evaluated node by node with numpy, fed as the engine feeds ours."""
 import os
 
-import numpy as np
-
 import model_support
 import ncnn_numpy
 from onnx_eval import OnnxGraph

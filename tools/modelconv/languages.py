@@ -133,7 +133,7 @@ def merge_classes(layers, output, groups):
     layout += [space, None]
     pieces.append(2)
     select_classes(layers, output, layout)
-    names = ['%s#piece%d' % (output, i) for i in range(len(pieces))]
+    names = ['%s#block%d' % (output, i) for i in range(len(pieces))]
     layers.append(Layer('Slice', [output], names, {0: [int(n) for n in pieces], 1: 1}))
     concat_inputs = [names[0]]
     p = 1
