@@ -140,8 +140,9 @@ TEST_F(ApplicationObject, OnlyTheFirstShownWindowIsCentredAndEachKeepsItsName)
     QStringList names;
     for (MainWindow* window : all) {
         names << window->mainWidget()->path();
-        if (window != first.at(0))
+        if (window != first.at(0)) {
             EXPECT_NE(window->pos(), first.at(0)->pos()) << "later windows are not moved";
+        }
     }
     names.sort();
     EXPECT_EQ(names, QStringList({QString(), m_imagePath, QStringLiteral("named.png")}));

@@ -146,9 +146,11 @@ TEST_F(DbusService, ImagePayloadsFromTheProxyAndByHandOpenWindows)
         const QRegularExpression decoded(c.expectedLine.isEmpty() ? QStringLiteral("^$") : c.expectedLine);
         const int linesBefore = service().countLines(decoded);
         ASSERT_TRUE(sendUntilAccepted(c.send)) << c.what;
-        if (!c.expectedLine.isEmpty())
+        if (!c.expectedLine.isEmpty()) {
             EXPECT_GT(service().countLines(decoded), linesBefore) << c.what << " decoded to the right size";
-        EXPECT_EQ(waitForWindows(++windows), windows) << c.what;
+        }
+        ++windows;
+        EXPECT_EQ(waitForWindows(windows), windows) << c.what;
     }
 }
 
@@ -220,7 +222,9 @@ TEST_F(DbusService, WhileARecognitionRunsEveryRequestIsAnsweredAndRefused)
     EXPECT_TRUE(file.value());
     EXPECT_FALSE(proxy.openImage(renderTextImage({QStringLiteral("a")})).isError());
     EXPECT_FALSE(proxy.openImageAndName(renderTextImage({QStringLiteral("b")}), QStringLiteral("b.png")).isError());
-    EXPECT_EQ(refusals(), 3) << service().log().toStdString();
+    const FinishedRun later = runOcrToEnd({small}, environment());
+    EXPECT_EQ(later.exitCode, 0) << "a later start exits 0 even when its file is refused";
+    EXPECT_EQ(refusals(), 4) << service().log().toStdString();
     QThread::msleep(300);
     EXPECT_EQ(windowCount(), 1);
 }
