@@ -36,29 +36,28 @@ QByteArray uncompressBounded(const QByteArray& block)
     stream.avail_in = uInt(block.size() - 4);
 
     // Start from the claim but never trust it: a stream may inflate past what it claims.
+    // One byte of room above the bound tells a stream that ends at the bound from one that
+    // goes on.
+    const int room = int(kMaxFileBytes) + 1;
     QByteArray out;
-    out.resize(int(std::max<quint32>(claimed, 1024)));
+    out.resize(int(std::clamp<quint32>(claimed, 1024, kMaxFileBytes)));
     int produced = 0;
     int status = Z_OK;
     while (status == Z_OK) {
         if (produced == out.size()) {
-            if (quint32(out.size()) >= kMaxFileBytes) {
-                status = Z_MEM_ERROR;
+            if (out.size() == room)
                 break;
-            }
-            out.resize(int(std::min<quint64>(quint64(out.size()) * 2, kMaxFileBytes)));
+            out.resize(int(std::min<qint64>(qint64(out.size()) * 2, room)));
         }
         stream.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
         stream.avail_out = uInt(out.size() - produced);
         status = inflate(&stream, Z_NO_FLUSH);
         produced = out.size() - int(stream.avail_out);
-        if (status == Z_BUF_ERROR && stream.avail_out != 0)
-            break; // input ended before the stream did
-        if (status == Z_BUF_ERROR)
-            status = Z_OK;
+        if (status == Z_BUF_ERROR && stream.avail_out == 0)
+            status = Z_OK; // only short of room
     }
     inflateEnd(&stream);
-    if (status != Z_STREAM_END)
+    if (status != Z_STREAM_END || produced > int(kMaxFileBytes))
         return {};
     out.resize(produced);
     return out;
