@@ -42,11 +42,16 @@ class Lowering(GraphPatterns):
         if name in self.affine:
             if name not in self.materialised:
                 blob, a, b = self.affine[name]
-                channels = self.shape(name)[0]
                 top = name + '#affine'
-                self.emit('BatchNorm', [blob], [top], {0: channels, 1: 0.0}, [
-                    (False, np.full(channels, a, np.float32)), (False, np.zeros(channels, np.float32)),
-                    (False, np.ones(channels, np.float32)), (False, np.full(channels, b, np.float32))])
+                if 0 not in self.info[name].dynamic:
+                    # one layer: BatchNorm scales its outermost axis, whose size is fixed here
+                    channels = self.shape(name)[0]
+                    self.emit('BatchNorm', [blob], [top], {0: channels, 1: 0.0}, [
+                        (False, np.full(channels, a, np.float32)), (False, np.zeros(channels, np.float32)),
+                        (False, np.ones(channels, np.float32)), (False, np.full(channels, b, np.float32))])
+                else:
+                    scaled = self.emit('BinaryOp', [blob], [name + '#scaled'], {0: 2, 1: 1, 2: float(a)})
+                    self.emit('BinaryOp', [scaled], [top], {0: 0, 1: 1, 2: float(b)})
                 self.materialised[name] = top
             return self.materialised[name]
         return self.blob[name]
@@ -112,8 +117,10 @@ class Lowering(GraphPatterns):
         weight = self.const(node.input[1]).astype(np.float32)
         cout, cin_g, kh, kw = weight.shape
         bias = self.const(node.input[2]).astype(np.float32) if len(node.input) > 2 else np.zeros(cout, np.float32)
-        blob, a, b = self.use_affine(x)
         pads = attrs.get('pads', [0, 0, 0, 0])
+        blob, a, b = self.use_affine(x)
+        if a == 0.0 and any(pads):
+            blob, a, b = self.use(x), 1.0, 0.0
         params = {}
         if a != 1.0 or b != 0.0:
             # conv(a*x + b) = conv_{a*W}(x) + b*sum(W); the border must read as -b/a to stay exact
@@ -174,8 +181,9 @@ class Lowering(GraphPatterns):
         if wb is None:
             top = self.emit('MatMul', [self.use(a), self.use(b)], [node.output[0]])
             return self.finish(node.output[0], top)
-        if wb.ndim != 2:
-            raise Unsupported('MatMul with a constant of rank %d' % wb.ndim)
+        if wb.ndim != 2 or len(self.shape(a)) > 2:
+            # InnerProduct keeps rows apart only for 2-D input; it flattens anything larger
+            raise Unsupported('MatMul of rank %d by a constant of rank %d' % (len(self.shape(a)), wb.ndim))
         weight = np.ascontiguousarray(wb.T.astype(np.float32))       # [num_output][num_input]
         bias = np.zeros(weight.shape[0], np.float32)
         out = node.output[0]
@@ -202,6 +210,8 @@ class Lowering(GraphPatterns):
         if ln is None:
             raise Unsupported('ReduceMean outside a LayerNorm pattern')
         out, eps, gamma, beta, nodes = ln
+        if gamma.size != self.shape(node.input[0])[-1]:
+            raise Unsupported('LayerNorm whose scale does not cover the last axis')
         self.done.update(id(n) for n in nodes)
         top = self.emit('LayerNorm', [self.use(node.input[0])], [out], {0: int(gamma.size), 1: float(eps), 2: 1},
                         [(False, gamma.astype(np.float32)), (False, beta.astype(np.float32))])
@@ -242,7 +252,7 @@ class Lowering(GraphPatterns):
                 params[RESHAPE_IDS[name]] = int(size)
                 continue
             j = src_names.index(name) if name in src_names else None
-            if j is not None and j in src.dynamic and src.shape[j] == size:
+            if j is not None and src.shape[j] == size and src.other_shape[j] == dst.other_shape[i]:
                 params[RESHAPE_IDS[name]] = 0
             else:
                 params[RESHAPE_IDS[name]] = -1

@@ -7,12 +7,13 @@ import numpy as np
 
 
 class TensorInfo:
-    def __init__(self, kind, value=None, shape=None, batch_axis=None, dynamic=()):
+    def __init__(self, kind, value=None, shape=None, batch_axis=None, dynamic=(), other_shape=None):
         self.kind = kind              # 'const', 'meta' (shape arithmetic) or 'data'
         self.value = value            # numpy value for 'const'
         self.shape = shape            # ncnn view: ONNX shape of the base run without the batch axis
         self.batch_axis = batch_axis  # ONNX axis of the batch, None when there is none
         self.dynamic = set(dynamic)   # axes of `shape` that change with the input size
+        self.other_shape = other_shape  # `shape` in the run at the other size
 
 
 def trace(graph, base, other, rng_seed=0):
@@ -48,5 +49,5 @@ def trace(graph, base, other, rng_seed=0):
             shape = [d for i, d in enumerate(a.shape) if i != axis]
             other_shape = [d for i, d in enumerate(b.shape) if i != axis]
             dynamic = [i for i, (x, y) in enumerate(zip(shape, other_shape)) if x != y]
-            infos[name] = TensorInfo('data', shape=shape, batch_axis=axis, dynamic=dynamic)
+            infos[name] = TensorInfo('data', shape=shape, batch_axis=axis, dynamic=dynamic, other_shape=other_shape)
     return infos
