@@ -118,7 +118,7 @@ def traditional_groups(labels):
 def merge_classes(layers, output, groups):
     """Classifier laid out as [blank, singles, then per group size k: k blocks], then the max
     of each block set (Slice, BinaryOp max, Concat): one score per label."""
-    space = sum(len(g) for g in groups) + 1
+    space = sum(len(g) for g in groups) + 1   # the groups share out classes 1..n; n + 1 is the space
     singles = [g[0] for g in groups if len(g) == 1]
     by_size = {}
     for g in groups:
