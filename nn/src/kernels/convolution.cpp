@@ -1,6 +1,7 @@
 #include "depthwise.h"
 #include "kernel_util.h"
 #include "sgemm.h"
+#include "winograd.h"
 
 #include <cstring>
 
@@ -122,6 +123,10 @@ void convolution(const ConstPlanes& in, const Padding& padding, const Planes& ou
         group = 1;
     if (group > 1 && group == in.c && group == out.c) {
         detail::convolution_depthwise(in, padding, out, weight, bias, geometry, act, num_threads);
+        return;
+    }
+    if (detail::winograd_suits(in, out, geometry, group)) {
+        detail::convolution_winograd(in, padding, out, weight, bias, act, num_threads);
         return;
     }
     convolution_gemm(in, padding, out, weight, bias, geometry, group, act, num_threads);

@@ -14,6 +14,7 @@ list(APPEND NN_KERNEL_SOURCES
   ${_nn_kernel_dir}/gemm.cpp
   ${_nn_kernel_dir}/convolution.cpp
   ${_nn_kernel_dir}/convolution_depthwise.cpp
+  ${_nn_kernel_dir}/winograd.cpp
   ${_nn_kernel_dir}/deconvolution.cpp
 )
 list(APPEND NN_KERNEL_LIBS Eigen3::Eigen OpenMP::OpenMP_CXX)

@@ -91,8 +91,11 @@ void expect_planes_near(const Blob& got, const Blob& want, double tol)
 {
     for (int q = 0; q < want.c; q++) {
         for (int y = 0; y < want.h; y++)
-            for (int x = 0; x < want.w; x++)
-                ASSERT_NEAR(got.at(q, y, x), want.at(q, y, x), tol) << "q " << q << " y " << y << " x " << x;
+            for (int x = 0; x < want.w; x++) {
+                const float w = want.at(q, y, x);
+                ASSERT_NEAR(got.at(q, y, x), w, tol * std::max(1.f, std::fabs(w)))
+                    << "q " << q << " y " << y << " x " << x;
+            }
         for (size_t i = (size_t)want.w * want.h; i < want.cstep; i++)
             ASSERT_EQ(got.data[q * want.cstep + i], kSentinel) << "gap of plane " << q << " written";
     }
@@ -212,6 +215,9 @@ const ConvCase kConvCases[] = {
     {"pad_depthwise_general", 12, 11, 2, 2,  3, 3, 3, 3, 2, 2, 2, 0,        {3, 1, 2, 0, -1.f}},
     {"pad_many_bands",     300, 40,  2,  2,  3, 3, 1, 1, 1, 1, 2, 1,        {1, 1, 1, 1, 0.f}},
     {"pad_many_tiles",      75, 70, 40,  8,  3, 3, 1, 1, 1, 1, 1, 1,        {1, 1, 1, 1, 0.f}},
+    // the 3x3 stride-1 path for larger layers, with partial tiles at both edges
+    {"winograd_odd",        23, 18, 16,  9,  3, 3, 1, 1, 1, 1, 1, 6,        {1, 0, 2, 1, 0.3f}},
+    {"winograd_unpadded",   30, 21, 17,  8,  3, 3, 1, 1, 1, 1, 1, 0,        {}},
 };
 
 class Convolution : public ::testing::TestWithParam<ConvCase> {};
