@@ -1,7 +1,8 @@
 // Benchmark of the OCR engine: median stage times and peak memory for three rendered
 // images, and the model loading time per language. Prints figures; not a test.
 //
-//   bench_ocr [runs]          renders the images and measures each in a child process
+//   bench_ocr [runs] [image dir]   renders the images (kept in the directory when given)
+//                                  and measures each in a child process
 //   bench_ocr --child <png> <runs>
 #include "ocr_engine.h"
 #include "ocr_manager.h"
@@ -189,7 +190,8 @@ int main(int argc, char** argv)
 
     const int runs = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 7;
     ensureGuiApplication();
-    QTemporaryDir dir;
+    QTemporaryDir temporary;
+    const QDir dir(argc >= 3 ? QString::fromLocal8Bit(argv[2]) : temporary.path());
     const std::string self = QCoreApplication::applicationFilePath().toStdString();
     struct Case {
         const char* name;

@@ -83,9 +83,12 @@ TEST_F(Engine, RecognizedCropsKeepTheirOrder)
     const std::vector<cv::Mat> three(crops.begin(), crops.begin() + 3);
     EXPECT_EQ(engine->recognizeCrops(three), std::vector<std::string>(alone.begin(), alone.begin() + 3));
     EXPECT_TRUE(engine->recognizeCrops({}).empty());
-    // An empty crop never reaches the network and reads as nothing.
-    EXPECT_EQ(engine->recognizeCrops({crops[0], cv::Mat(), crops[1]}),
-              (std::vector<std::string>{"alpha", "", "bravo"}));
+    // An empty crop never reaches the network, and a crop that makes OpenCV throw
+    // inside the thread team: both read as nothing, their neighbours as before.
+    const int sizes[3] = {4, 4, 4};
+    const cv::Mat threeDimensional(3, sizes, CV_8UC3, cv::Scalar::all(0));
+    EXPECT_EQ(engine->recognizeCrops({crops[0], cv::Mat(), crops[1], threeDimensional, crops[2]}),
+              (std::vector<std::string>{"alpha", "", "bravo", "", "charlie"}));
 }
 
 TEST_F(Engine, BusyFlagCoversTheRecognition)
