@@ -70,7 +70,7 @@ void convolution_gemm(const ConstPlanes& in, const Padding& pad, const Planes& o
 
     // Tiles keep the unfolded input and the output tile near the cache while bias and
     // activation run over it.
-    const int threads = detail::thread_count(num_threads);
+    const int threads = detail::thread_count(num_threads, (double)K * N * out.c);
     int tile = (1 << 17) / std::max(K, out_per_group);
     tile = std::max(tile, 256);
     // A whole number of tiles per thread, so no thread waits on a last odd tile.

@@ -117,7 +117,7 @@ void convolution_depthwise(const ConstPlanes& in, const Padding& pad, const Plan
     const int items = out.c * bands;
     const int ext_h = extent(g.kernel_h, g.dilation_h);
     const size_t buf_size = padded ? (size_t)((band - 1) * g.stride_h + ext_h) * pw : 0;
-#pragma omp parallel num_threads(thread_count(num_threads))
+#pragma omp parallel num_threads(thread_count(num_threads, (double)kk * out.w * out.h * out.c))
     {
         float* buf = padded ? thread_scratch(0, buf_size) : nullptr;
 #pragma omp for schedule(static)

@@ -23,6 +23,12 @@ inline int thread_count(int num_threads)
     return std::max(num_threads, 1);
 }
 
+// Below about this many multiply-adds, starting a team costs more than a second thread saves.
+inline int thread_count(int num_threads, double work)
+{
+    return work < 3e4 ? 1 : thread_count(num_threads);
+}
+
 // Adds bias to n floats and applies the activation, in one pass.
 void bias_activate(float* data, size_t n, float bias, const Activation& act);
 

@@ -201,6 +201,7 @@ const ConvCase kConvCases[] = {
     // more columns than one tile, so the tiles and the thread split are both exercised
     {"many_tiles",          75, 70, 40,  8,  3, 3, 1, 1, 1, 1, 1, 1, {}},
     {"pointwise_wide",     120, 90, 16, 24,  1, 1, 1, 1, 1, 1, 1, 6, {}},
+    {"grouped_large",       40, 30,  8, 12,  3, 3, 1, 1, 1, 1, 4, 1, {}},
     // read through a border                                                pad l  r  t  b  value
     {"pad_k3",               8,  7,  3,  4,  3, 3, 1, 1, 1, 1, 1, 1,        {1, 1, 1, 1, 0.f}},
     {"pad_k3_s2_uneven",     9,  8,  2,  3,  3, 3, 2, 2, 1, 1, 1, 0,        {1, 2, 0, 1, -0.25f}},
