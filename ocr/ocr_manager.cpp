@@ -12,10 +12,11 @@
 #define TAVREL_MODEL_DIR "/usr/share/tavrel-ocr/model/"
 #endif
 
-static void initDictionaryResources()
+static bool initDictionaryResources()
 {
     // The resources live in a static library; referencing them keeps them linked.
     Q_INIT_RESOURCE(dict);
+    return true;
 }
 
 namespace {
@@ -96,7 +97,8 @@ int OcrManager::defaultLanguageIndex()
 
 std::vector<std::string> OcrManager::loadDictionary(const QString& path)
 {
-    initDictionaryResources();
+    static const bool resourcesReady = initDictionaryResources();
+    (void)resourcesReady;
     QFile file(path);
     file.open(QIODevice::ReadOnly);
     QTextStream stream(&file);

@@ -128,7 +128,9 @@ int runChild(const char* path, int runs)
 
 int runLoadingChild(int runs)
 {
+    const Clock::time_point first = Clock::now();
     OcrManager* manager = OcrManager::instance();
+    std::printf("first instance() %.1f\n", millisecondsSince(first));
     const char* names[] = {"chi_sim", "chi_tra", "eng"};
     for (int language = 0; language < 3; ++language) {
         std::vector<double> times;
