@@ -12,6 +12,7 @@ namespace {
 
 const QString kLatin = QStringLiteral("DejaVu Sans");
 const QString kSimplified = QStringLiteral("Noto Sans CJK SC");
+const QString kTraditional = QStringLiteral("Noto Sans CJK TC");
 
 class EndToEnd : public ::testing::Test {
 protected:
@@ -41,11 +42,23 @@ TEST_F(EndToEnd, SingleLines)
         {LangEng, QStringLiteral("The quick brown fox jumps"), kLatin, 24},
         {LangChiSim, QStringLiteral("今天天气很好"), kSimplified, 36},
         {LangChiSim, QStringLiteral("中文识别测试"), kSimplified, 28},
+        {LangChiTra, QStringLiteral("繁體中文測試"), kTraditional, 36},
+        {LangChiTra, QStringLiteral("歡迎使用本軟體"), kTraditional, 32},
     };
     for (const Case& c : cases) {
         const QImage image = renderLines(560, 90, Qt::white, {{c.text, c.family, c.size, 30, 20}});
         EXPECT_EQ(read(c.language, image), c.text + "\n") << c.text.toStdString();
     }
+}
+
+TEST_F(EndToEnd, EveryImageFormatReadsAlike)
+{
+    const QImage line = renderLines(560, 90, Qt::white, {{"Format check 42", kLatin, 32, 30, 20}});
+    const QImage::Format formats[] = {QImage::Format_RGB32, QImage::Format_ARGB32,
+                                      QImage::Format_Grayscale8, QImage::Format_Indexed8,
+                                      QImage::Format_RGB888};
+    for (QImage::Format format : formats)
+        EXPECT_EQ(read(LangEng, line.convertToFormat(format)), "Format check 42\n") << format;
 }
 
 TEST_F(EndToEnd, PageInTwoColumnsReadsLineByLine)
