@@ -298,6 +298,9 @@ struct DeconvCase {
 const DeconvCase kDeconvCases[] = {
     // name                        inw inh inc outc kw kh sw sh dw dh group act   output pad
     {{"k2_stride2",                  5,  4,  3,  4,  2, 2, 2, 2, 1, 1, 1, 1, {}}, 0},
+    {{"k2_stride2_output_pad",       5,  4,  3,  4,  2, 2, 2, 2, 1, 1, 1, 6, {}}, 2},
+    {{"k3_stride3",                  4,  3,  2,  3,  3, 3, 3, 3, 1, 1, 1, 4, {}}, 1},
+    {{"k2x1_stride2x1",              6,  5,  2,  2,  2, 1, 2, 1, 1, 1, 1, 0, {}}, 0},
     {{"k3_stride2_overlap",          4,  5,  2,  3,  3, 3, 2, 2, 1, 1, 1, 0, {}}, 1},
     {{"k3_stride1",                  6,  3,  3,  2,  3, 3, 1, 1, 1, 1, 1, 4, {}}, 0},
     {{"k4x2_stride3x1_dilated",      3,  4,  2,  2,  4, 2, 3, 1, 2, 1, 1, 6, {}}, 0},
