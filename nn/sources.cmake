@@ -1,6 +1,7 @@
 # The runtime's own sources, shared with the fuzzing build under tests/nn/fuzz.
 set(NN_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/src/mat.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/buffer_pool.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/option.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/net.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/extractor.cpp

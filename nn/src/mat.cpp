@@ -1,15 +1,16 @@
-#include "log.h"
 #include "ncnn/mat.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "buffer_pool.h"
+#include "log.h"
+
 namespace ncnn {
 
 namespace {
 
-constexpr size_t kAlign = 64;
 // Kernels may read a vector past the end of a buffer.
 constexpr size_t kOverRead = 64;
 
@@ -148,7 +149,7 @@ Mat& Mat::operator=(Mat&& m) noexcept
 void Mat::release()
 {
     if (refcount && __atomic_sub_fetch(refcount, 1, __ATOMIC_ACQ_REL) == 0)
-        std::free(data);
+        buffer_free(data);
     data = 0;
     refcount = 0;
     elemsize = 0;
@@ -186,10 +187,15 @@ void Mat::create(int _w, int _h, int _d, int _c, size_t _elemsize, Allocator* _a
     release();
     if (_w <= 0 || _h <= 0 || _d <= 0 || _c <= 0 || _elemsize == 0)
         return;
+    // Sizes from a corrupt model must not wrap around into a small allocation.
+    size_t plane = 0, total = 0;
+    if (__builtin_mul_overflow((size_t)_w * (size_t)_h, (size_t)_d, &plane)
+        || __builtin_mul_overflow(plane + 16, (size_t)_c * _elemsize, &total) || total > ((size_t)1 << 48))
+        return;
     const size_t step = channel_step(_w, _h, _d, _elemsize);
     const size_t bytes = align_size(step * _c * _elemsize, 4);
     // The refcount lives right after the data.
-    void* p = std::aligned_alloc(kAlign, align_size(bytes + kOverRead + sizeof(int), kAlign));
+    void* p = buffer_alloc(bytes + kOverRead + sizeof(int));
     if (!p)
         return;
     data = p;

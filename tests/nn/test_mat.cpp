@@ -130,3 +130,29 @@ TEST(Option, Defaults)
     EXPECT_GE(opt.num_threads, 1);
     EXPECT_EQ(opt.num_threads, ncnn::get_physical_cpu_count());
 }
+
+TEST(Mat, ReleasedLargeBuffersAreReusedButNeverShared)
+{
+    // 1 MB blobs go through the buffer cache.
+    void* first;
+    {
+        ncnn::Mat a(512, 512);
+        first = a.data;
+    }
+    ncnn::Mat b(512, 512), c(512, 512), d(256, 512);
+    EXPECT_EQ(b.data, first);
+    EXPECT_NE(c.data, b.data);
+    EXPECT_NE(d.data, b.data);
+    EXPECT_NE(d.data, c.data);
+    // A smaller request may take a larger cached buffer; its contents are not assumed clean.
+    b.release();
+    ncnn::Mat e(300, 300);
+    EXPECT_EQ(e.data, first);
+}
+
+TEST(Mat, ImpossibleSizesGiveAnEmptyMat)
+{
+    EXPECT_TRUE(ncnn::Mat(1 << 30, 1 << 30, 1 << 30).empty());
+    EXPECT_TRUE(ncnn::Mat(0, 5).empty());
+    EXPECT_TRUE(ncnn::Mat(-3).empty());
+}
