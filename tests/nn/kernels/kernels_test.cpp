@@ -3,6 +3,7 @@
 #include "sgemm.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <limits>
@@ -265,29 +266,45 @@ TEST(ConvolutionBias, NullBiasMeansZero)
     }
 }
 
-// The engine runs extractors in an outer OpenMP team, each asking for its own threads.
+// The engine runs extractors in an outer OpenMP team, each asking for its own threads; with
+// nesting off the inner regions run on one thread, with it on they start teams of their own.
 TEST(Concurrency, NestedCallsFromAnOuterTeamAgree)
 {
-    const ConvCase t{"", 40, 30, 8, 8, 3, 3, 1, 1, 1, 1, 1, 1, {}};
-    const Blob in = random_blob(t.inw, t.inh, t.inc, 7);
-    const std::vector<float> weight = random_values((size_t)8 * 8 * 9, 8);
-    const std::vector<float> bias = random_values(8, 9);
-    const Blob want = ref_convolution(in, weight, bias, t);
-    std::vector<Blob> outs(4, Blob(want.w, want.h, want.c, kSentinel));
-    std::vector<Blob> dw_outs(4, Blob(want.w, want.h, want.c, kSentinel));
+    const ConvCase cases[] = {
+        {"im2col", 40, 30, 8, 8, 3, 3, 1, 1, 1, 1, 1, 1, {1, 1, 1, 1, 0.f}},
+        {"winograd", 40, 30, 16, 8, 3, 3, 1, 1, 1, 1, 1, 1, {1, 1, 1, 1, 0.f}},
+        {"depthwise", 40, 30, 8, 8, 3, 3, 1, 1, 1, 1, 8, 1, {1, 1, 1, 1, 0.f}},
+    };
     const Activation relu{1, nullptr, 0};
+    const int saved_levels = omp_get_max_active_levels();
+    for (int levels : {1, 2}) {
+        omp_set_max_active_levels(levels);
+        for (const ConvCase& t : cases) {
+            SCOPED_TRACE(std::string(t.name) + " levels " + std::to_string(levels));
+            const Blob in = random_blob(t.inw, t.inh, t.inc, 7);
+            const std::vector<float> weight = random_values((size_t)t.outc * (t.inc / t.group) * 9, 8);
+            const std::vector<float> bias = random_values(t.outc, 9);
+            const Blob want = ref_convolution(padded_blob(in, t.pad), weight, bias, t);
+            std::vector<Blob> outs(4, Blob(want.w, want.h, want.c, kSentinel));
 #pragma omp parallel for num_threads(2) schedule(static, 1)
-    for (int i = 0; i < 4; i++) {
-        convolution(in.in(), outs[i].out(), weight.data(), bias.data(), {3, 3, 1, 1, 1, 1}, 1, relu, 2);
-        convolution(in.in(), dw_outs[i].out(), weight.data(), bias.data(), {3, 3, 1, 1, 1, 1}, 8, relu, 2);
+            for (int i = 0; i < 4; i++)
+                convolution(in.in(), t.pad, outs[i].out(), weight.data(), bias.data(), {3, 3, 1, 1, 1, 1},
+                            t.group, relu, 2);
+            for (const Blob& out : outs)
+                expect_planes_near(out, want, 1e-4);
+        }
+        const ConvCase d{"deconv", 30, 20, 6, 4, 2, 2, 2, 2, 1, 1, 1, 1, {}};
+        const Blob in = random_blob(d.inw, d.inh, d.inc, 10);
+        const std::vector<float> weight = random_values((size_t)d.outc * d.inc * 4, 11);
+        const Blob want = ref_deconvolution(in, weight, {}, d, 60, 40);
+        std::vector<Blob> outs(4, Blob(60, 40, d.outc, kSentinel));
+#pragma omp parallel for num_threads(2) schedule(static, 1)
+        for (int i = 0; i < 4; i++)
+            deconvolution(in.in(), outs[i].out(), weight.data(), nullptr, {2, 2, 2, 2, 1, 1}, 1, relu, 2);
+        for (const Blob& out : outs)
+            expect_planes_near(out, want, 1e-4);
     }
-    ConvCase dw = t;
-    dw.group = 8;
-    const Blob dw_want = ref_convolution(in, weight, bias, dw);
-    for (int i = 0; i < 4; i++) {
-        expect_planes_near(outs[i], want, 1e-4);
-        expect_planes_near(dw_outs[i], dw_want, 1e-4);
-    }
+    omp_set_max_active_levels(saved_levels);
 }
 
 struct DeconvCase {
