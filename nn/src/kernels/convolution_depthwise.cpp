@@ -7,16 +7,17 @@ namespace detail {
 
 namespace {
 
-// Fixed kernel size and stride: the taps unroll and the loop over x vectorises.
+// Fixed kernel size and horizontal stride: the taps unroll and the loop over x vectorises.
+// The vertical stride only moves the row pointer, so it stays a run-time value.
 template <int K, int S>
-NN_INLINE void conv_rows_fixed(const float* src, int inw, float* dst, int outw, int y0, int y1,
+NN_INLINE void conv_rows_fixed(const float* src, int inw, float* dst, int outw, int rows, int stride_h,
                                const float* k, float bias)
 {
     float kr[K * K];
     for (int i = 0; i < K * K; i++)
         kr[i] = k[i];
-    for (int oy = y0; oy < y1; oy++) {
-        const float* r = src + (size_t)oy * S * inw;
+    for (int oy = 0; oy < rows; oy++) {
+        const float* r = src + (size_t)oy * stride_h * inw;
         float* o = dst + (size_t)oy * outw;
         for (int x = 0; x < outw; x++) {
             float s = bias;
@@ -28,28 +29,23 @@ NN_INLINE void conv_rows_fixed(const float* src, int inw, float* dst, int outw, 
     }
 }
 
-NN_KERNEL_CLONES void conv3_s1(const float* src, int inw, float* dst, int outw, int y0, int y1, const float* k, float b)
-{
-    conv_rows_fixed<3, 1>(src, inw, dst, outw, y0, y1, k, b);
-}
-NN_KERNEL_CLONES void conv3_s2(const float* src, int inw, float* dst, int outw, int y0, int y1, const float* k, float b)
-{
-    conv_rows_fixed<3, 2>(src, inw, dst, outw, y0, y1, k, b);
-}
-NN_KERNEL_CLONES void conv5_s1(const float* src, int inw, float* dst, int outw, int y0, int y1, const float* k, float b)
-{
-    conv_rows_fixed<5, 1>(src, inw, dst, outw, y0, y1, k, b);
-}
-NN_KERNEL_CLONES void conv5_s2(const float* src, int inw, float* dst, int outw, int y0, int y1, const float* k, float b)
-{
-    conv_rows_fixed<5, 2>(src, inw, dst, outw, y0, y1, k, b);
-}
+#define NN_DEPTHWISE_FIXED(name, K, S)                                                                       \
+    NN_KERNEL_CLONES void name(const float* src, int inw, float* dst, int outw, int rows, int stride_h,     \
+                               const float* k, float b)                                                     \
+    {                                                                                                        \
+        conv_rows_fixed<K, S>(src, inw, dst, outw, rows, stride_h, k, b);                                    \
+    }
+NN_DEPTHWISE_FIXED(conv3_s1, 3, 1)
+NN_DEPTHWISE_FIXED(conv3_s2, 3, 2)
+NN_DEPTHWISE_FIXED(conv5_s1, 5, 1)
+NN_DEPTHWISE_FIXED(conv5_s2, 5, 2)
+#undef NN_DEPTHWISE_FIXED
 
 // Any geometry: one kernel tap at a time over a whole output row.
-NN_KERNEL_CLONES void conv_rows_general(const float* src, int inw, float* dst, int outw, int y0, int y1,
+NN_KERNEL_CLONES void conv_rows_general(const float* src, int inw, float* dst, int outw, int rows,
                                         const float* k, float bias, const ConvGeometry& g)
 {
-    for (int oy = y0; oy < y1; oy++) {
+    for (int oy = 0; oy < rows; oy++) {
         float* o = dst + (size_t)oy * outw;
         std::fill(o, o + outw, bias);
         for (int ky = 0; ky < g.kernel_h; ky++) {
@@ -73,7 +69,7 @@ using RowsFn = void (*)(const float*, int, float*, int, int, int, const float*, 
 
 RowsFn fixed_kernel(const ConvGeometry& g)
 {
-    if (g.kernel_w != g.kernel_h || g.stride_w != g.stride_h || g.dilation_w != 1 || g.dilation_h != 1)
+    if (g.kernel_w != g.kernel_h || g.dilation_w != 1 || g.dilation_h != 1)
         return nullptr;
     if (g.kernel_w == 3)
         return g.stride_w == 1 ? conv3_s1 : g.stride_w == 2 ? conv3_s2 : nullptr;
@@ -136,9 +132,9 @@ void convolution_depthwise(const ConstPlanes& in, const Padding& pad, const Plan
                 src += (size_t)y0 * g.stride_h * in.w;
             }
             if (fixed)
-                fixed(src, pw, dst, out.w, 0, y1 - y0, k, b);
+                fixed(src, pw, dst, out.w, y1 - y0, g.stride_h, k, b);
             else
-                conv_rows_general(src, pw, dst, out.w, 0, y1 - y0, k, b, g);
+                conv_rows_general(src, pw, dst, out.w, y1 - y0, k, b, g);
             activate(dst, (size_t)(y1 - y0) * out.w, act);
         }
     }

@@ -214,6 +214,10 @@ const ConvCase kConvCases[] = {
     {"pad_depthwise_k3",    10,  9,  3,  3,  3, 3, 1, 1, 1, 1, 3, 6,        {1, 1, 1, 1, 0.f}},
     {"pad_depthwise_k5_s2", 11, 12,  2,  2,  5, 5, 2, 2, 1, 1, 2, 1,        {2, 2, 2, 2, 0.5f}},
     {"pad_depthwise_uneven", 9,  7,  2,  2,  3, 3, 2, 2, 1, 1, 2, 0,        {0, 1, 1, 0, 0.f}},
+    // one stride across, another down (the recognition network's down-sampling)
+    {"pad_depthwise_s1x2",  11, 10,  3,  3,  3, 3, 1, 2, 1, 1, 3, 6,        {1, 1, 1, 1, 0.f}},
+    {"pad_depthwise_s2x1",  12,  7,  2,  2,  3, 3, 2, 1, 1, 1, 2, 1,        {1, 1, 1, 1, 0.f}},
+    {"pad_depthwise_k5_s1x2", 13, 9, 2,  2,  5, 5, 1, 2, 1, 1, 2, 6,        {2, 2, 2, 2, 0.f}},
     {"pad_depthwise_general", 12, 11, 2, 2,  3, 3, 3, 3, 2, 2, 2, 0,        {3, 1, 2, 0, -1.f}},
     {"pad_many_bands",     300, 40,  2,  2,  3, 3, 1, 1, 1, 1, 2, 1,        {1, 1, 1, 1, 0.f}},
     {"pad_many_tiles",      75, 70, 40,  8,  3, 3, 1, 1, 1, 1, 1, 1,        {1, 1, 1, 1, 0.f}},
