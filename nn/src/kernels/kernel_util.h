@@ -7,7 +7,9 @@
 #include <memory>
 
 // Hot loops are built for AVX-512, AVX2 and baseline x86-64; the loader picks one per CPU.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// Defining NN_KERNEL_CLONES empty builds one variant only, to test it on any machine.
+#ifdef NN_KERNEL_CLONES
+#elif defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define NN_KERNEL_CLONES __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
 #else
 #define NN_KERNEL_CLONES
