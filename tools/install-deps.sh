@@ -11,7 +11,7 @@ packages=(
   libeigen3-dev
   # tests
   libgtest-dev libgmock-dev clang libclang-rt-14-dev
-  dbus dbus-x11 libglib2.0-bin xvfb xclip xdotool x11-apps xauth
+  dbus dbus-x11 libglib2.0-bin xvfb xclip xdotool libxcb1-dev x11-apps xauth
   fonts-noto-cjk fonts-dejavu-core
   # model preparation
   python3 python3-onnx python3-numpy opencc ca-certificates

@@ -121,3 +121,38 @@ TEST_F(ProgramEntry, HelpVersionAndUnknownOptionsEndBeforeTheBus)
     }
     EXPECT_FALSE(QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("com.tavrel.Ocr")).value());
 }
+
+TEST_F(ProgramEntry, FirstInstanceRunsUntilTheLastWindowIsClosedThenExitsZero)
+{
+    const QString image = imagePath(QStringLiteral("closing.png"));
+    const struct {
+        const char* what;
+        QStringList args;
+        bool openOverTheBus;
+    } cases[] = {
+        {"start window", {}, false},
+        {"main window from the command line", {image}, false},
+        {"service: a window opened over the bus", {QStringLiteral("-u")}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        startService(c.args);
+        if (c.openOverTheBus) {
+            settle();
+            EXPECT_TRUE(service().isRunning()) << "the service waits with no window";
+            ASSERT_TRUE(sendUntilAccepted([&] { ocrBus().call(QStringLiteral("openFile"), image); }));
+        }
+        ASSERT_EQ(waitForWindows(1), 1);
+        // Without a window manager Qt does not honour every close request (a plain
+        // QMainWindow drops some too), so close again as a user would.
+        const QString window = desktop().visibleWindows(service().pid()).value(0);
+        for (int attempt = 0; attempt < 10 && service().isRunning(); ++attempt) {
+            desktop().closeWindow(window);
+            if (desktop().waitForWindowCount(service().pid(), 0, 1500) == 0)
+                break;
+        }
+        EXPECT_EQ(service().waitForExit(), 0)
+            << (service().isRunning() ? "still running; " : "did not exit normally; ") << service().log().toStdString();
+        stopService();
+    }
+}

@@ -19,6 +19,8 @@ public:
     QRect waitForGeometry(const QString& window, const QRect& expected) const;
     void click(const QString& window, const QPoint& position) const;
     void pressKey(const QString& window, const QString& key) const;
+    // Asks the window to close, as a window manager does for the user's close button.
+    void closeWindow(const QString& window) const;
     QString clipboardText() const;
 
 private:

@@ -60,6 +60,15 @@ bool OcrProcess::waitForBusName(int timeoutMs)
     return false;
 }
 
+int OcrProcess::waitForExit(int timeoutMs)
+{
+    if (!m_process.waitForFinished(timeoutMs) && m_process.state() != QProcess::NotRunning)
+        return -1;
+    log();
+    m_log += QString::fromUtf8(m_process.readAllStandardError());
+    return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+}
+
 QString OcrProcess::log()
 {
     // Without an event loop here, QProcess reads the pipe only inside its waits.

@@ -22,6 +22,9 @@ public:
 
     qint64 pid() const { return m_process.processId(); }
     bool isRunning() const { return m_process.state() == QProcess::Running; }
+    // The exit code once the process has ended by itself; -1 when it is still running
+    // after the wait or did not exit normally.
+    int waitForExit(int timeoutMs = 30000);
     // Waits until the process owns "com.tavrel.Ocr" on the session bus.
     bool waitForBusName(int timeoutMs = 30000);
     // Everything written to standard error so far.
