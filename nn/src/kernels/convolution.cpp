@@ -100,13 +100,17 @@ void convolution_gemm(const ConstPlanes& in, const Padding& pad, const Planes& o
                 b = col;
                 ldb = n1 - n0;
             }
+            // The product adds onto the bias, so only an activation needs a pass of its own.
             float* c = out.data + (size_t)gi * out_per_group * out.cstep + n0;
-            detail::sgemm_serial(out_per_group, n1 - n0, K, weight + (size_t)gi * out_per_group * K, K,
-                                 false, b, ldb, false, c, (int)out.cstep);
             for (int p = 0; p < out_per_group; p++) {
-                const float bp = bias ? bias[gi * out_per_group + p] : 0.f;
-                detail::bias_activate(c + (size_t)p * out.cstep, n1 - n0, bp, act);
+                float* row = c + (size_t)p * out.cstep;
+                std::fill(row, row + (n1 - n0), bias ? bias[gi * out_per_group + p] : 0.f);
             }
+            detail::sgemm_serial_add(out_per_group, n1 - n0, K, weight + (size_t)gi * out_per_group * K, K,
+                                     false, b, ldb, false, c, (int)out.cstep);
+            if (act.type != 0)
+                for (int p = 0; p < out_per_group; p++)
+                    activate(c + (size_t)p * out.cstep, n1 - n0, act);
         }
     }
 }

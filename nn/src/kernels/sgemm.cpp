@@ -6,7 +6,7 @@ namespace detail {
 
 namespace {
 
-using Sgemm = void (*)(int, int, int, const float*, int, bool, const float*, int, bool, float*, int);
+using Sgemm = void (*)(int, int, int, const float*, int, bool, const float*, int, bool, float*, int, bool);
 
 Sgemm pick()
 {
@@ -19,13 +19,25 @@ Sgemm pick()
     return sgemm_baseline;
 }
 
+// Picked on first use, so calls from other static initialisers are safe too.
+Sgemm impl()
+{
+    static const Sgemm picked = pick();
+    return picked;
+}
+
 } // namespace
 
 void sgemm_serial(int M, int N, int K, const float* A, int lda, bool transA, const float* B,
                   int ldb, bool transB, float* C, int ldc)
 {
-    static const Sgemm impl = pick();
-    impl(M, N, K, A, lda, transA, B, ldb, transB, C, ldc);
+    impl()(M, N, K, A, lda, transA, B, ldb, transB, C, ldc, false);
+}
+
+void sgemm_serial_add(int M, int N, int K, const float* A, int lda, bool transA, const float* B,
+                      int ldb, bool transB, float* C, int ldc)
+{
+    impl()(M, N, K, A, lda, transA, B, ldb, transB, C, ldc, true);
 }
 
 } // namespace detail

@@ -9,13 +9,17 @@ namespace detail {
 void sgemm_serial(int M, int N, int K, const float* A, int lda, bool transA, const float* B,
                   int ldb, bool transB, float* C, int ldc);
 
+// The same, adding to C instead of overwriting it.
+void sgemm_serial_add(int M, int N, int K, const float* A, int lda, bool transA, const float* B,
+                      int ldb, bool transB, float* C, int ldc);
+
 // One build of the product per instruction set; sgemm_serial picks the best the CPU runs.
 void sgemm_avx512(int M, int N, int K, const float* A, int lda, bool transA, const float* B,
-                  int ldb, bool transB, float* C, int ldc);
+                  int ldb, bool transB, float* C, int ldc, bool accumulate = false);
 void sgemm_avx2(int M, int N, int K, const float* A, int lda, bool transA, const float* B,
-                int ldb, bool transB, float* C, int ldc);
+                int ldb, bool transB, float* C, int ldc, bool accumulate = false);
 void sgemm_baseline(int M, int N, int K, const float* A, int lda, bool transA, const float* B,
-                    int ldb, bool transB, float* C, int ldc);
+                    int ldb, bool transB, float* C, int ldc, bool accumulate = false);
 
 } // namespace detail
 } // namespace kernels

@@ -425,7 +425,7 @@ INSTANTIATE_TEST_SUITE_P(Kernels, Gemm, ::testing::ValuesIn(kGemmCases),
 // Each instruction-set build of the product, not only the one this CPU picks.
 TEST(GemmVariants, EveryBuildTheCpuRunsAgrees)
 {
-    using Fn = void (*)(int, int, int, const float*, int, bool, const float*, int, bool, float*, int);
+    using Fn = void (*)(int, int, int, const float*, int, bool, const float*, int, bool, float*, int, bool);
     struct Variant {
         const char* name;
         Fn fn;
@@ -443,16 +443,18 @@ TEST(GemmVariants, EveryBuildTheCpuRunsAgrees)
     for (const Variant& v : variants) {
         if (!v.runs)
             continue;
-        SCOPED_TRACE(v.name);
-        std::vector<float> C((size_t)M * N);
-        v.fn(M, N, K, A.data(), M, true, B.data(), K, true, C.data(), N);
-        for (int i = 0; i < M; i++)
-            for (int j = 0; j < N; j++) {
-                double s = 0;
-                for (int k = 0; k < K; k++)
-                    s += (double)A[(size_t)k * M + i] * B[(size_t)j * K + k];
-                ASSERT_NEAR(C[(size_t)i * N + j], s, 1e-4);
-            }
+        for (bool accumulate : {false, true}) {
+            SCOPED_TRACE(std::string(v.name) + (accumulate ? " adding" : ""));
+            std::vector<float> C((size_t)M * N, 0.5f);
+            v.fn(M, N, K, A.data(), M, true, B.data(), K, true, C.data(), N, accumulate);
+            for (int i = 0; i < M; i++)
+                for (int j = 0; j < N; j++) {
+                    double s = accumulate ? 0.5 : 0.0;
+                    for (int k = 0; k < K; k++)
+                        s += (double)A[(size_t)k * M + i] * B[(size_t)j * K + k];
+                    ASSERT_NEAR(C[(size_t)i * N + j], s, 1e-4);
+                }
+        }
     }
 }
 
