@@ -1,5 +1,6 @@
 // libFuzzer target for the binary param and weight readers.
 // Input layout: u16 length of the param part, the param bytes, then the weight bytes.
+// Built with NN_FUZZ_FORWARD, it also runs every loaded net on a small input (much slower).
 #include <cstddef>
 #include <cstdint>
 
@@ -25,6 +26,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     ncnn::MemoryReader weights(data + param_size, size - param_size);
     ncnn::NetPrivate::load_model(net, weights);
+
+#ifdef NN_FUZZ_FORWARD
+    for (int out_blob : net.output_indexes()) {
+        ncnn::Extractor run = net.create_extractor();
+        for (int in : net.input_indexes())
+            run.input(in, ncnn::Mat(5, 4, 3));
+        ncnn::Mat result;
+        run.extract(out_blob, result);
+    }
+#endif
 
     // A failed load must leave an empty net on which extraction fails cleanly.
     ncnn::Extractor ex = net.create_extractor();

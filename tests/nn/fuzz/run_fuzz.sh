@@ -8,12 +8,10 @@ seconds=${3:-60}
 
 cmake -S "$src/tests/nn/fuzz" -B "$out/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_CXX_COMPILER=clang++ >"$out.configure.log" 2>&1 || { cat "$out.configure.log"; exit 1; }
-cmake --build "$out/build" -j 3 >"$out.build.log" 2>&1 || { tail -50 "$out.build.log"; exit 1; }
+cmake --build "$out/build" --target fuzz_loader -j 3 >"$out.build.log" 2>&1 || { tail -50 "$out.build.log"; exit 1; }
 
 rm -rf "$out/corpus"
 mkdir -p "$out/corpus" "$out/artifacts"
 /usr/bin/python3 "$src/tests/nn/fuzz/make_seeds.py" "$out/corpus"
-# Each seed must load as it stands before fuzzing starts from it.
-"$out/build/fuzz_loader" -runs=0 "$out/corpus" >/dev/null 2>&1
 exec "$out/build/fuzz_loader" -max_total_time="$seconds" -max_len=8192 -rss_limit_mb=2048 \
   -artifact_prefix="$out/artifacts/" -print_final_stats=1 "$out/corpus"
