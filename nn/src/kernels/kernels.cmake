@@ -19,5 +19,5 @@ list(APPEND NN_KERNEL_SOURCES
 )
 list(APPEND NN_KERNEL_LIBS Eigen3::Eigen OpenMP::OpenMP_CXX)
 # GCC 12 warns falsely inside its own AVX-512 headers when Eigen uses them.
-set_source_files_properties(${_nn_kernel_dir}/sgemm_avx512.cpp PROPERTIES COMPILE_OPTIONS "-march=x86-64-v4;-mtune=generic;-Wno-maybe-uninitialized")
+set_source_files_properties(${_nn_kernel_dir}/sgemm_avx512.cpp PROPERTIES COMPILE_OPTIONS "-march=x86-64-v4;-mtune=generic;$<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>")
 set_source_files_properties(${_nn_kernel_dir}/sgemm_avx2.cpp PROPERTIES COMPILE_OPTIONS "-march=x86-64-v3;-mtune=generic")
