@@ -125,6 +125,14 @@ void convolution(const ConstPlanes& in, const Padding& padding, const Planes& ou
         return;
     if (group < 1)
         group = 1;
+    // A mis-sized call is refused rather than reading past the input.
+    const ConvGeometry& g = geometry;
+    const int span_w = in.w + padding.left + padding.right - detail::extent(g.kernel_w, g.dilation_w);
+    const int span_h = in.h + padding.top + padding.bottom - detail::extent(g.kernel_h, g.dilation_h);
+    if (padding.left < 0 || padding.right < 0 || padding.top < 0 || padding.bottom < 0 || g.stride_w < 1
+        || g.stride_h < 1 || span_w < 0 || span_h < 0 || out.w > span_w / g.stride_w + 1
+        || out.h > span_h / g.stride_h + 1 || in.c % group != 0 || out.c % group != 0)
+        return;
     if (group > 1 && group == in.c && group == out.c) {
         detail::convolution_depthwise(in, padding, out, weight, bias, geometry, act, num_threads);
         return;

@@ -80,6 +80,11 @@ void deconvolution(const ConstPlanes& in, const Planes& out, const float* weight
         return;
     if (group < 1)
         group = 1;
+    // A mis-sized call is refused rather than writing past the output.
+    if (g.stride_w < 1 || g.stride_h < 1 || in.c % group != 0 || out.c % group != 0
+        || out.w < (in.w - 1) * g.stride_w + detail::extent(g.kernel_w, g.dilation_w)
+        || out.h < (in.h - 1) * g.stride_h + detail::extent(g.kernel_h, g.dilation_h))
+        return;
     if (group > 1 && group == in.c && group == out.c) {
         detail::deconvolution_depthwise(in, out, weight, bias, g, act, num_threads);
         return;

@@ -42,13 +42,15 @@ struct ConvGeometry {
 void convolution(const ConstPlanes& in, const Planes& out, const float* weight, const float* bias,
                  const ConvGeometry& geometry, int group, const Activation& act, int num_threads);
 
-// A border read on the fly around an unpadded input, so no padded copy is made.
+// A border read on the fly around an unpadded input, so no padded copy is made. All sides >= 0
+// (the layer resolves its SAME codes first).
 struct Padding {
     int left = 0, right = 0, top = 0, bottom = 0;
     float value = 0.f;
 };
 
 // As above, with `in` unpadded: the caller sizes `out` from in.w + left + right, in.h + top + bottom.
+// Both convolution entry points leave `out` untouched when its size does not fit the input.
 void convolution(const ConstPlanes& in, const Padding& padding, const Planes& out, const float* weight,
                  const float* bias, const ConvGeometry& geometry, int group, const Activation& act,
                  int num_threads);
@@ -58,6 +60,7 @@ void convolution(const ConstPlanes& in, const Padding& padding, const Planes& ou
 // out[p][y*sh + ky*dh][x*sw + kx*dw] += in[q][y][x] * weight[p][q][ky][kx], starting from bias[p],
 // then act over the whole output. group 1: weight [out.c][in.c][kh][kw];
 // grouped: weight [group][out.c/group][in.c/group][kh][kw]. bias may be null.
+// `out` stays untouched when it is smaller than the full size.
 void deconvolution(const ConstPlanes& in, const Planes& out, const float* weight, const float* bias,
                    const ConvGeometry& geometry, int group, const Activation& act, int num_threads);
 

@@ -270,6 +270,43 @@ TEST(ConvolutionBias, NullBiasMeansZero)
     }
 }
 
+// A caller that sizes the output wrongly gets nothing written rather than a read or write past
+// a buffer.
+TEST(MisSizedCalls, LeaveTheOutputUntouched)
+{
+    const Blob in = random_blob(6, 5, 4, 12);
+    const std::vector<float> weight = random_values(4 * 4 * 9, 13);
+    const ConvGeometry k3{3, 3, 1, 1, 1, 1};
+    struct Case {
+        const char* name;
+        int outw, outh, outc, group;
+        Padding pad;
+    };
+    const Case cases[] = {
+        {"one column too many", 5, 3, 4, 1, {}},
+        {"one row too many", 4, 4, 4, 1, {}},
+        {"too many for the border", 7, 5, 4, 1, {1, 1, 1, 1, 0.f}},
+        {"negative border", 4, 3, 4, 1, {-1, 0, 0, 0, 0.f}},
+        {"channels not divisible by group", 4, 3, 4, 3, {}},
+        {"input smaller than the kernel", 1, 1, 4, 1, {0, 0, 0, 0, 0.f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Blob small = std::string(c.name) == "input smaller than the kernel" ? random_blob(2, 2, 4, 14) : in;
+        Blob out(c.outw, c.outh, c.outc, kSentinel);
+        convolution(small.in(), c.pad, out.out(), weight.data(), nullptr, k3, c.group, {}, 2);
+        for (float v : out.data)
+            ASSERT_EQ(v, kSentinel);
+    }
+    // Deconvolution: the full size of a 6x5 input with a 3x3 kernel at stride 2 is 13x11.
+    for (const auto& [w, h] : {std::pair{12, 11}, std::pair{13, 10}}) {
+        Blob out(w, h, 4, kSentinel);
+        deconvolution(in.in(), out.out(), weight.data(), nullptr, {3, 3, 2, 2, 1, 1}, 1, {}, 2);
+        for (float v : out.data)
+            ASSERT_EQ(v, kSentinel) << w << "x" << h;
+    }
+}
+
 // The engine runs extractors in an outer OpenMP team, each asking for its own threads; with
 // nesting off the inner regions run on one thread, with it on they start teams of their own.
 TEST(Concurrency, NestedCallsFromAnOuterTeamAgree)
