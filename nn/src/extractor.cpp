@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 
 #include "log.h"
@@ -46,9 +47,17 @@ int ExtractorPrivate::run_layer(int layer_index)
         ret = layer.forward_inplace(blob, opt);
         tops[0] = std::move(blob);
     } else {
+        // A bottom at its last use is handed over rather than shared, so a layer that finds it
+        // exclusively owned (refcount 1) may write its result into it.
         std::vector<Mat> bottoms(slot.bottoms.size());
-        for (size_t i = 0; i < slot.bottoms.size(); i++)
-            bottoms[i] = slots[slot.bottoms[i]];
+        for (size_t i = 0; i < slot.bottoms.size(); i++) {
+            const int b = slot.bottoms[i];
+            const bool once = std::count(slot.bottoms.begin(), slot.bottoms.end(), b) == 1;
+            if (opt.lightmode && pending[b] == 1 && once)
+                bottoms[i] = std::move(slots[b]);
+            else
+                bottoms[i] = slots[b];
+        }
         ret = layer.forward(bottoms, tops, opt);
     }
     if (ret != 0)

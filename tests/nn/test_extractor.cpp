@@ -80,6 +80,21 @@ TEST(Extractor, InPlaceLayersCopySharedBuffers)
     EXPECT_EQ(extract(net, in, 4), (std::vector<float>{-2, -1, 2, 4}));
     EXPECT_EQ(values(in), (std::vector<float>{-2, -1, 1, 2}));
 
+    // Two-input layers may reuse a bottom only when nothing else holds it: not the caller's Mats.
+    NetBuilder two;
+    two.layer(16, {}, {0}).layer(16, {}, {1}).layer(40, {0, 1}, {2}, {I(0, 0)});
+    ncnn::Net add;
+    ASSERT_EQ(two.load(add), 0);
+    ncnn::Extractor ex = add.create_extractor();
+    const ncnn::Mat a = mat1(2, {1, 2}), c = mat1(2, {10, 20});
+    ex.input(0, a);
+    ex.input(1, c);
+    ncnn::Mat sum;
+    ASSERT_EQ(ex.extract(2, sum), 0);
+    EXPECT_EQ(values(sum), (std::vector<float>{11, 22}));
+    EXPECT_EQ(values(a), (std::vector<float>{1, 2}));
+    EXPECT_NE(sum.data, a.data);
+
     // External memory has no refcount and must be copied as well.
     float external[4] = {-2, -1, 1, 2};
     EXPECT_EQ(extract(net, ncnn::Mat(4, (void*)external), 4), (std::vector<float>{-2, -1, 2, 4}));

@@ -170,7 +170,10 @@ public:
         so.dims = sa.dims > sb.dims ? sa.dims : sb.dims;
         for (int i = 0; i < 4; i++)
             so.s[i] = sa.s[i] > sb.s[i] ? sa.s[i] : sb.s[i];
-        Mat top = create_mat(so);
+        // An exclusively owned first operand of the output's shape takes the result in place.
+        const bool reuse = A.refcount && *A.refcount == 1 && A.dims == so.dims && A.w == so.s[0] && A.h == so.s[1]
+                           && A.d == so.s[2] && A.c == so.s[3];
+        Mat top = reuse ? A : create_mat(so);
         if (top.empty())
             return -100;
         const View va = make_view(A, sa), vb = make_view(B, sb);
