@@ -128,6 +128,9 @@ Extractor::Extractor(const Net* net) : d(new ExtractorPrivate)
 {
     d->net = net->d;
     d->opt = net->opt;
+    // OpenMP requires a positive thread count.
+    if (d->opt.num_threads < 1)
+        d->opt.num_threads = 1;
     d->slots.resize(net->d->blobs.size());
     d->pending.resize(net->d->blobs.size());
     for (size_t i = 0; i < net->d->blobs.size(); i++)
