@@ -40,6 +40,10 @@ void im2col(const ConstPlanes& in, const Padding& pad, int c0, int cn, const Con
                         const float* src = plane + (size_t)iy * in.w + shift;
                         if (g.stride_w == 1) {
                             std::memcpy(dst + (a - ox), src + a, (b - a) * sizeof(float));
+                        } else if (g.stride_w == 2) {
+                            // A constant stride lets the copy vectorise.
+                            for (int x = a; x < b; x++)
+                                dst[x - ox] = src[x * 2];
                         } else {
                             for (int x = a; x < b; x++)
                                 dst[x - ox] = src[x * g.stride_w];
