@@ -1,6 +1,7 @@
 // Interp (50): nearest or bilinear resize, by scale factors, a fixed size or a reference blob's size.
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "log.h"
@@ -128,9 +129,15 @@ public:
                 const float* src = (const float*)bottom.data + bottom.cstep * q;
                 float* dst = (float*)top.data + top.cstep * q;
                 for (int y = 0; y < outh; y++) {
+                    float* out = dst + (size_t)y * outw;
+                    // Upscaling repeats source rows; copy the row already built.
+                    if (y > 0 && ys[y] == ys[y - 1]) {
+                        std::memcpy(out, out - outw, sizeof(float) * outw);
+                        continue;
+                    }
                     const float* row = src + (size_t)ys[y] * w;
                     for (int x = 0; x < outw; x++)
-                        *dst++ = row[xs[x]];
+                        out[x] = row[xs[x]];
                 }
             }
             tops[0] = top;
