@@ -52,51 +52,6 @@ kernels::Activation FusedActivation::get() const
     return act;
 }
 
-Mat pad_constant(const Mat& in, int top, int bottom, int left, int right, float value, const Option& opt)
-{
-    if (top == 0 && bottom == 0 && left == 0 && right == 0)
-        return in;
-    const int outw = in.w + left + right;
-    const int outh = in.h + top + bottom;
-    Mat out(outw, outh, in.c);
-    if (out.empty())
-        return out;
-#pragma omp parallel for num_threads(opt.num_threads)
-    for (int q = 0; q < in.c; q++) {
-        const float* src = (const float*)in.data + in.cstep * q;
-        float* dst = (float*)out.data + out.cstep * q;
-        for (int y = 0; y < outh; y++) {
-            float* row = dst + (size_t)y * outw;
-            const int sy = y - top;
-            if (sy < 0 || sy >= in.h) {
-                for (int x = 0; x < outw; x++)
-                    row[x] = value;
-                continue;
-            }
-            for (int x = 0; x < left; x++)
-                row[x] = value;
-            std::memcpy(row + left, src + (size_t)sy * in.w, sizeof(float) * in.w);
-            for (int x = left + in.w; x < outw; x++)
-                row[x] = value;
-        }
-    }
-    return out;
-}
-
-void copy_to_dense(const Mat& m, float* out)
-{
-    const size_t plane = (size_t)m.w * m.h * m.d;
-    for (int q = 0; q < m.c; q++)
-        std::memcpy(out + plane * q, (const float*)m.data + m.cstep * q, plane * sizeof(float));
-}
-
-void copy_from_dense(const float* in, Mat& m)
-{
-    const size_t plane = (size_t)m.w * m.h * m.d;
-    for (int q = 0; q < m.c; q++)
-        std::memcpy((float*)m.data + m.cstep * q, in + plane * q, plane * sizeof(float));
-}
-
 } // namespace ncnn
 
 namespace ncnn {

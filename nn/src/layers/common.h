@@ -47,13 +47,6 @@ struct FusedActivation {
     kernels::Activation get() const;
 };
 
-// Copies `in` into a new Mat with a constant border; pads >= 0.
-Mat pad_constant(const Mat& in, int top, int bottom, int left, int right, float value, const Option& opt);
-
-// Logical (c, d, h, w) element stream of a Mat, ignoring the channel padding.
-void copy_to_dense(const Mat& m, float* out);
-void copy_from_dense(const float* in, Mat& m);
-
 // Calls fn(ptr, n) over all elements of m in parallel chunks.
 template <typename Fn>
 void for_each_span(Mat& m, const Option& opt, Fn fn)

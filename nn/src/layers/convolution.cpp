@@ -132,19 +132,24 @@ public:
             same_pad(bottom.w, p_.ext_w(), p_.stride_w, left == kSameLower, left, right);
             same_pad(bottom.h, p_.ext_h(), p_.stride_h, p_.pad_top == kSameLower, top_pad, bottom_pad);
         }
-        const Mat padded = pad_constant(bottom, top_pad, bottom_pad, left, right, pad_value_, opt);
-        if (padded.empty())
-            return -100;
-        if (padded.w < p_.ext_w() || padded.h < p_.ext_h()) {
-            NN_LOGE("convolution input %dx%d smaller than the kernel\n", padded.w, padded.h);
+        const int padded_w = bottom.w + left + right, padded_h = bottom.h + top_pad + bottom_pad;
+        if (padded_w < p_.ext_w() || padded_h < p_.ext_h()) {
+            NN_LOGE("convolution input %dx%d smaller than the kernel\n", padded_w, padded_h);
             return -100;
         }
-        const int outw = (padded.w - p_.ext_w()) / p_.stride_w + 1;
-        const int outh = (padded.h - p_.ext_h()) / p_.stride_h + 1;
+        const int outw = (padded_w - p_.ext_w()) / p_.stride_w + 1;
+        const int outh = (padded_h - p_.ext_h()) / p_.stride_h + 1;
         top.create(outw, outh, p_.num_output);
         if (top.empty())
             return -100;
-        kernels::convolution({(const float*)padded.data, padded.w, padded.h, padded.c, padded.cstep},
+        // The kernel reads the border on the fly, so the input is never copied for padding.
+        kernels::Padding padding;
+        padding.left = left;
+        padding.right = right;
+        padding.top = top_pad;
+        padding.bottom = bottom_pad;
+        padding.value = pad_value_;
+        kernels::convolution({(const float*)bottom.data, bottom.w, bottom.h, bottom.c, bottom.cstep}, padding,
                              {(float*)top.data, top.w, top.h, top.c, top.cstep}, weight_,
                              bias_.empty() ? nullptr : (const float*)bias_.data, p_.geometry(), p_.group,
                              p_.act.get(), opt.num_threads);
