@@ -7,7 +7,7 @@ packages=(
   # build
   build-essential cmake ninja-build pkg-config git
   qtbase5-dev qtbase5-dev-tools libqt5svg5-dev libqt5svg5 qt5-image-formats-plugins
-  libopencv-dev libpolyclipping-dev libopenblas-dev libomp-dev
+  libopencv-dev libpolyclipping-dev libomp-dev
   libeigen3-dev
   # tests
   libgtest-dev libgmock-dev clang libclang-rt-14-dev
