@@ -23,7 +23,7 @@ struct Planes {
     float at(int q, int y, int x) const { return v[((size_t)q * h + y) * w + x]; }
 };
 
-struct ConvSpec {
+struct ConvGeometry {
     int outc, kw, kh, sw = 1, sh = 1, dw = 1, dh = 1;
     int pl = 0, pr = 0, pt = 0, pb = 0;
     int group = 1;
@@ -32,7 +32,7 @@ struct ConvSpec {
 
 // Cross-correlation over an explicitly padded input; weight [outc][inc/group][kh][kw].
 inline Planes conv_ref(const Planes& in, const std::vector<float>& weight, const std::vector<float>& bias,
-                       const ConvSpec& s)
+                       const ConvGeometry& s)
 {
     Planes p;
     p.w = in.w + s.pl + s.pr;
@@ -66,7 +66,7 @@ inline Planes conv_ref(const Planes& in, const std::vector<float>& weight, const
 
 // Transposed convolution, full size plus output padding, then pl/pr/pt/pb cut from the borders.
 inline Planes deconv_ref(const Planes& in, const std::vector<float>& weight, const std::vector<float>& bias,
-                         const ConvSpec& s, int out_pad_w = 0, int out_pad_h = 0)
+                         const ConvGeometry& s, int out_pad_w = 0, int out_pad_h = 0)
 {
     const int fw = (in.w - 1) * s.sw + s.dw * (s.kw - 1) + 1 + out_pad_w;
     const int fh = (in.h - 1) * s.sh + s.dh * (s.kh - 1) + 1 + out_pad_h;

@@ -61,7 +61,7 @@ std::vector<float> activate(std::vector<float> v, int type, const std::vector<fl
 struct ConvCase {
     const char* name;
     int w, h, c;
-    ConvSpec spec;
+    ConvGeometry geometry;
     bool bias;
     int act;
     std::vector<float> act_params;
@@ -71,7 +71,7 @@ void run_conv_cases(int type, const std::vector<ConvCase>& cases)
 {
     for (const ConvCase& k : cases) {
         SCOPED_TRACE(k.name);
-        const ConvSpec& s = k.spec;
+        const ConvGeometry& s = k.geometry;
         const int ing = k.c / s.group;
         const std::vector<float> w = noise((size_t)s.outc * ing * s.kw * s.kh, 7);
         const std::vector<float> bias = k.bias ? noise(s.outc, 11) : std::vector<float>();
@@ -87,7 +87,7 @@ void run_conv_cases(int type, const std::vector<ConvCase>& cases)
             if (!k.act_params.empty())
                 params.push_back(Fs(10, k.act_params));
         }
-        ConvSpec ref = s;
+        ConvGeometry ref = s;
         if (s.pl == kSameUpper || s.pl == kSameLower) {
             same_pads(k.w, s.dw * (s.kw - 1) + 1, s.sw, s.pl == kSameLower, ref.pl, ref.pr);
             same_pads(k.h, s.dh * (s.kh - 1) + 1, s.sh, s.pl == kSameLower, ref.pt, ref.pb);
@@ -174,7 +174,7 @@ TEST(Deconvolution, MatchesReference)
     struct Case {
         const char* name;
         int type, w, h, c;
-        ConvSpec spec;
+        ConvGeometry geometry;
         int out_pad_w, out_pad_h;
         int act;
     };
@@ -187,7 +187,7 @@ TEST(Deconvolution, MatchesReference)
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        const ConvSpec& s = k.spec;
+        const ConvGeometry& s = k.geometry;
         const std::vector<float> w = noise((size_t)s.outc * (k.c / s.group) * s.kw * s.kh, 5);
         const std::vector<float> bias = noise(s.outc, 9);
         const Planes in{k.w, k.h, k.c, noise((size_t)k.w * k.h * k.c, 13)};
@@ -219,7 +219,7 @@ TEST(Deconvolution, OutputSizeWithSamePadding)
         const LayerRun r = run_layer(8, {I(0, 1), I(1, 3), I(3, 2), I(4, c.pad), I(6, 9), I(20, 6), I(21, 6)},
                                      {mat3(3, 3, 1, in.v)}, 1, weights(w, {}));
         ASSERT_EQ(r.ret, 0);
-        ConvSpec s{1, 3, 3, 2, 2};
+        ConvGeometry s{1, 3, 3, 2, 2};
         s.pl = s.pt = c.cut_left;
         s.pr = s.pb = 1 - c.cut_left;
         EXPECT_EQ(shape(r.tops[0]), "3:6,6,1,1");
