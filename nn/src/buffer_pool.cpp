@@ -26,11 +26,14 @@ public:
     void* take(size_t size)
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        // Best fit: the smallest block that holds the request.
+        // Best fit: the smallest block that holds the request, and not one so large that a small blob
+        // would keep it from a later large one.
         size_t best = blocks_.size();
-        for (size_t i = 0; i < blocks_.size(); i++)
-            if (blocks_[i].capacity >= size && (best == blocks_.size() || blocks_[i].capacity < blocks_[best].capacity))
+        for (size_t i = 0; i < blocks_.size(); i++) {
+            const size_t c = blocks_[i].capacity;
+            if (c >= size && c / 2 <= size && (best == blocks_.size() || c < blocks_[best].capacity))
                 best = i;
+        }
         if (best == blocks_.size())
             return nullptr;
         void* base = blocks_[best].base;

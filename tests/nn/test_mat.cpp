@@ -144,9 +144,11 @@ TEST(Mat, ReleasedLargeBuffersAreReusedButNeverShared)
     EXPECT_NE(c.data, b.data);
     EXPECT_NE(d.data, b.data);
     EXPECT_NE(d.data, c.data);
-    // A smaller request may take a larger cached buffer; its contents are not assumed clean.
+    // A somewhat smaller request takes the cached buffer, a much smaller one does not.
     b.release();
-    ncnn::Mat e(300, 300);
+    ncnn::Mat small(200, 200);
+    EXPECT_NE(small.data, first);
+    ncnn::Mat e(400, 400);
     EXPECT_EQ(e.data, first);
 }
 
