@@ -3,6 +3,8 @@
 #include "ocr_manager.h"
 #include "text_render.h"
 
+#include <QThreadPool>
+
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -32,6 +34,10 @@ size_t virtualMemoryBytes()
 // with the limit lifted. Exit code 0 when both behave.
 [[noreturn]] void recognizeWithoutMemory(size_t headroom)
 {
+    // One pool thread that never expires: Qt's image conversion waits forever for a pool
+    // thread it cannot start, and a single kept thread means it never needs to start one.
+    QThreadPool::globalInstance()->setExpiryTimeout(-1);
+    QThreadPool::globalInstance()->setMaxThreadCount(1);
     OcrManager* manager = OcrManager::instance();
     manager->setLanguage(LangEng);
     const QImage small = renderLines(300, 60, Qt::white, {{"warm up", "DejaVu Sans", 24, 10, 10}});
@@ -40,8 +46,7 @@ size_t virtualMemoryBytes()
         lines.push_back({QStringLiteral("Line %1 of a long page of text").arg(i), "DejaVu Sans", 30, 60,
                          40 + i * 60});
     const QImage page = renderLines(1600, 1300, Qt::white, lines);
-    // Start every thread pool before the limit: without room for a thread stack, Qt's
-    // image conversion waits for its pool forever.
+    // Start every thread pool before the limit.
     manager->recognize(small);
     page.convertToFormat(QImage::Format_RGB888).rgbSwapped();
 
