@@ -24,6 +24,22 @@ size_t channel_step(int w, int h, int d, size_t elemsize)
     return align_size((size_t)w * h * d * elemsize, 16) / elemsize;
 }
 
+// Both assignments take every field of the source; they differ only in what they do with the refcount.
+void take_fields(Mat& dst, const Mat& src)
+{
+    dst.data = src.data;
+    dst.refcount = src.refcount;
+    dst.elemsize = src.elemsize;
+    dst.elempack = src.elempack;
+    dst.allocator = src.allocator;
+    dst.dims = src.dims;
+    dst.w = src.w;
+    dst.h = src.h;
+    dst.d = src.d;
+    dst.c = src.c;
+    dst.cstep = src.cstep;
+}
+
 } // namespace
 
 Mat::Mat()
@@ -110,17 +126,7 @@ Mat& Mat::operator=(const Mat& m)
     if (m.refcount)
         __atomic_add_fetch(m.refcount, 1, __ATOMIC_RELAXED);
     release();
-    data = m.data;
-    refcount = m.refcount;
-    elemsize = m.elemsize;
-    elempack = m.elempack;
-    allocator = m.allocator;
-    dims = m.dims;
-    w = m.w;
-    h = m.h;
-    d = m.d;
-    c = m.c;
-    cstep = m.cstep;
+    take_fields(*this, m);
     return *this;
 }
 
@@ -129,17 +135,7 @@ Mat& Mat::operator=(Mat&& m) noexcept
     if (this == &m)
         return *this;
     release();
-    data = m.data;
-    refcount = m.refcount;
-    elemsize = m.elemsize;
-    elempack = m.elempack;
-    allocator = m.allocator;
-    dims = m.dims;
-    w = m.w;
-    h = m.h;
-    d = m.d;
-    c = m.c;
-    cstep = m.cstep;
+    take_fields(*this, m);
     m.data = 0;
     m.refcount = 0;
     m.release();
