@@ -50,6 +50,19 @@ bool ModelBin::read_exact(void* buf, size_t size, const char* what)
     return true;
 }
 
+Mat ModelBin::read_f32(int w)
+{
+    const size_t count = (size_t)w;
+    if (count * 4 > dr_.remaining()) {
+        NN_LOGE("ModelBin read weight_data failed %zd\n", (ssize_t)0);
+        return Mat();
+    }
+    Mat m(w);
+    if (m.empty() || !read_exact(m.data, count * 4, "weight_data"))
+        return Mat();
+    return m;
+}
+
 Mat ModelBin::load(int w, int type)
 {
     if (w <= 0) {
@@ -57,16 +70,8 @@ Mat ModelBin::load(int w, int type)
         return Mat();
     }
     const size_t count = (size_t)w;
-    if (type == 1) {
-        if (count * 4 > dr_.remaining()) {
-            NN_LOGE("ModelBin read weight_data failed %zd\n", (ssize_t)0);
-            return Mat();
-        }
-        Mat m(w);
-        if (m.empty() || !read_exact(m.data, count * 4, "weight_data"))
-            return Mat();
-        return m;
-    }
+    if (type == 1)
+        return read_f32(w);
     if (type != 0) {
         NN_LOGE("ModelBin load type %d not implemented\n", type);
         return Mat();
@@ -98,16 +103,8 @@ Mat ModelBin::load(int w, int type)
         NN_LOGE("ModelBin int8 weights are not supported\n");
         return Mat();
     }
-    if (flag == 0 || flag == kFlagRawScaled) {
-        if (count * 4 > dr_.remaining()) {
-            NN_LOGE("ModelBin read weight_data failed %zd\n", (ssize_t)0);
-            return Mat();
-        }
-        Mat m(w);
-        if (m.empty() || !read_exact(m.data, count * 4, "weight_data"))
-            return Mat();
-        return m;
-    }
+    if (flag == 0 || flag == kFlagRawScaled)
+        return read_f32(w);
 
     // Any other flag: a 256-entry f32 codebook followed by one byte index per weight.
     if (1024 + align4(count) > dr_.remaining()) {

@@ -16,6 +16,8 @@ public:
 
 private:
     bool read_exact(void* buf, size_t size, const char* what);
+    // w > 0 plain f32 values: all of type 1, and type 0 behind a zero or raw-scaled flag.
+    Mat read_f32(int w);
     DataReader& dr_;
 };
 
