@@ -13,6 +13,13 @@ constexpr int kEndMarker = -233;
 constexpr int kArrayBase = -23300;
 constexpr int kStringBase = -23400;
 
+// The message for an id past the table, whichever kind of entry it names.
+int refuse_id(int id)
+{
+    NN_LOGE("id < NCNN_MAX_PARAM_COUNT failed (id=%d, NCNN_MAX_PARAM_COUNT=%d)\n", id, ParamDict::kMaxParams);
+    return -1;
+}
+
 } // namespace
 
 int ParamDict::get(int id, int def) const
@@ -61,11 +68,8 @@ int ParamDict::load(DataReader& dr)
 
         if (key <= kStringBase) {
             const int id = kStringBase - key;
-            if (id >= kMaxParams) {
-                NN_LOGE("id < NCNN_MAX_PARAM_COUNT failed (id=%d, NCNN_MAX_PARAM_COUNT=%d)\n", id,
-                             kMaxParams);
-                return -1;
-            }
+            if (id >= kMaxParams)
+                return refuse_id(id);
             int32_t len = 0;
             nread = dr.read(&len, 4);
             if (nread != 4) {
@@ -87,11 +91,8 @@ int ParamDict::load(DataReader& dr)
             entries_[id].text.assign(buf, strnlen(buf, (size_t)len));
         } else if (key <= kArrayBase) {
             const int id = kArrayBase - key;
-            if (id >= kMaxParams) {
-                NN_LOGE("id < NCNN_MAX_PARAM_COUNT failed (id=%d, NCNN_MAX_PARAM_COUNT=%d)\n", id,
-                             kMaxParams);
-                return -1;
-            }
+            if (id >= kMaxParams)
+                return refuse_id(id);
             int32_t len = 0;
             nread = dr.read(&len, 4);
             if (nread != 4 || len < 0) {
@@ -134,9 +135,7 @@ int ParamDict::load(DataReader& dr)
             entries_[key].kind = Word;
             entries_[key].word.i = value;
         } else {
-            NN_LOGE("id < NCNN_MAX_PARAM_COUNT failed (id=%d, NCNN_MAX_PARAM_COUNT=%d)\n", key,
-                         kMaxParams);
-            return -1;
+            return refuse_id(key);
         }
     }
 }
