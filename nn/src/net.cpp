@@ -48,6 +48,20 @@ bool read_indices(DataReader& dr, int count, int blob_count, std::vector<int>& o
     return true;
 }
 
+// For the path loaders: a file that will not open leaves the net empty, as a failed load does.
+int load_from_path(Net& net, const char* path, int (Net::*load)(FILE*))
+{
+    FILE* fp = std::fopen(path, "rb");
+    if (!fp) {
+        NN_LOGE("fopen %s failed\n", path);
+        net.clear();
+        return -1;
+    }
+    const int ret = (net.*load)(fp);
+    std::fclose(fp);
+    return ret;
+}
+
 } // namespace
 
 void NetPrivate::clear()
@@ -174,15 +188,7 @@ Net::~Net()
 
 int Net::load_param_bin(const char* protopath)
 {
-    FILE* fp = std::fopen(protopath, "rb");
-    if (!fp) {
-        NN_LOGE("fopen %s failed\n", protopath);
-        d->clear();
-        return -1;
-    }
-    const int ret = load_param_bin(fp);
-    std::fclose(fp);
-    return ret;
+    return load_from_path(*this, protopath, &Net::load_param_bin);
 }
 
 int Net::load_param_bin(FILE* fp)
@@ -193,15 +199,7 @@ int Net::load_param_bin(FILE* fp)
 
 int Net::load_model(const char* modelpath)
 {
-    FILE* fp = std::fopen(modelpath, "rb");
-    if (!fp) {
-        NN_LOGE("fopen %s failed\n", modelpath);
-        d->clear();
-        return -1;
-    }
-    const int ret = load_model(fp);
-    std::fclose(fp);
-    return ret;
+    return load_from_path(*this, modelpath, &Net::load_model);
 }
 
 int Net::load_model(FILE* fp)
