@@ -2,16 +2,15 @@
 // Usage: bench_nn [model_dir] [det_onnx] [runs]
 //        bench_nn --peak-memory <model_dir> <lightmode 0|1>   (one detection pass, used internally)
 #include "ncnn/net.h"
+#include "timing.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -25,18 +24,7 @@ const int kRecInput = 0, kRecOutput = 78;
 const std::pair<int, int> kDetSizes[] = {{960, 736}, {736, 544}};
 const int kRecWidths[] = {100, 320, 960};
 
-double median_ms(const std::function<void()>& run, int runs)
-{
-    run(); // warm-up: first-touch allocations and thread start
-    std::vector<double> t;
-    for (int i = 0; i < runs; i++) {
-        const auto a = std::chrono::steady_clock::now();
-        run();
-        t.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count());
-    }
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
-}
+using bench::median_ms;
 
 // A deterministic image-like input, already normalised.
 ncnn::Mat make_input(int w, int h)

@@ -2,9 +2,9 @@
 // Usage: bench_nn_kernels [threads]
 #include "kernels.h"
 #include "layer_shapes.h"
+#include "timing.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -31,19 +31,7 @@ std::vector<float> random_values(size_t n)
     return v;
 }
 
-template <typename F>
-double median_ms(F&& run, int runs)
-{
-    run();
-    std::vector<double> t;
-    for (int i = 0; i < runs; i++) {
-        const auto a = std::chrono::steady_clock::now();
-        run();
-        t.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count());
-    }
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
-}
+using bench::median_ms;
 
 double time_layer(const bench::LayerShape& s, int net_w, int net_h, int threads, int runs)
 {
