@@ -79,4 +79,17 @@ std::vector<int> int_array(const ParamDict& pd, int id)
     return std::vector<int>(p, p + m.w);
 }
 
+int load_weight_bias(ModelBin& mb, int weight_data_size, int bias_term, int num_output, Mat& weight, Mat& bias)
+{
+    weight = mb.load(weight_data_size, 0);
+    if (weight.empty())
+        return -1;
+    if (bias_term) {
+        bias = mb.load(num_output, 1);
+        if (bias.empty())
+            return -1;
+    }
+    return 0;
+}
+
 } // namespace ncnn

@@ -79,4 +79,8 @@ void copy_box(const Mat& src, const int src_off[4], Mat& dst, const int dst_off[
 // Reads an int array param as a vector.
 std::vector<int> int_array(const ParamDict& pd, int id);
 
+// The weights, then num_output biases if bias_term is set: the layout of the convolution and
+// fully-connected layers.
+int load_weight_bias(ModelBin& mb, int weight_data_size, int bias_term, int num_output, Mat& weight, Mat& bias);
+
 } // namespace ncnn

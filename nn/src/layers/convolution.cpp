@@ -74,20 +74,6 @@ struct ConvParams {
         return 0;
     }
 
-    // The weights, then the bias if the layer has one; the same layout for convolution and deconvolution.
-    int load_weights(ModelBin& mb, Mat& weight, Mat& bias) const
-    {
-        weight = mb.load(weight_data_size, 0);
-        if (weight.empty())
-            return -1;
-        if (bias_term) {
-            bias = mb.load(num_output, 1);
-            if (bias.empty())
-                return -1;
-        }
-        return 0;
-    }
-
     int ext_w() const { return dilation_w * (kernel_w - 1) + 1; }
     int ext_h() const { return dilation_h * (kernel_h - 1) + 1; }
     kernels::ConvGeometry geometry() const
@@ -122,7 +108,10 @@ public:
         return 0;
     }
 
-    int load_model(ModelBin& mb) override { return p_.load_weights(mb, weight_, bias_); }
+    int load_model(ModelBin& mb) override
+    {
+        return load_weight_bias(mb, p_.weight_data_size, p_.bias_term, p_.num_output, weight_, bias_);
+    }
 
     int forward(const Mat& bottom, Mat& top, const Option& opt) const override
     {
@@ -189,7 +178,10 @@ public:
         return 0;
     }
 
-    int load_model(ModelBin& mb) override { return p_.load_weights(mb, weight_, bias_); }
+    int load_model(ModelBin& mb) override
+    {
+        return load_weight_bias(mb, p_.weight_data_size, p_.bias_term, p_.num_output, weight_, bias_);
+    }
 
     int forward(const Mat& bottom, Mat& top, const Option& opt) const override
     {

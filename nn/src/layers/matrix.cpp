@@ -61,15 +61,7 @@ public:
 
     int load_model(ModelBin& mb) override
     {
-        weight_ = mb.load(weight_data_size_, 0);
-        if (weight_.empty())
-            return -1;
-        if (bias_term_) {
-            bias_ = mb.load(num_output_, 1);
-            if (bias_.empty())
-                return -1;
-        }
-        return 0;
+        return load_weight_bias(mb, weight_data_size_, bias_term_, num_output_, weight_, bias_);
     }
 
     int forward(const Mat& bottom, Mat& top, const Option& opt) const override
