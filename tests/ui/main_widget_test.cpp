@@ -158,8 +158,7 @@ TEST(MainWidgetTest, LoadingIndicatorPlacement)
     w.access.stopLoading();
     EXPECT_FALSE(w.widget->isRecognizing());
     EXPECT_EQ(w.access.loadingHolder(), nullptr);
-    QTest::qWaitFor([&] { return holder.isNull(); }, 1000);
-    EXPECT_TRUE(holder.isNull());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return holder.isNull(); }, 1000));
 }
 
 TEST(MainWidgetTest, ThemeColoursAndIcons)

@@ -168,8 +168,7 @@ TEST_F(FlowTest, LanguageSwitchDuringRecognitionRunsTheLatestRequestOnce)
     EXPECT_TRUE(a.textView()->toPlainText().contains("HELLO", Qt::CaseInsensitive));
 
     // A request after the result creates a new worker.
-    QTest::qWaitFor([&] { return first.isNull(); }, 1000);
-    EXPECT_TRUE(first.isNull()) << "the finished thread object was released";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return first.isNull(); }, 1000)) << "the finished thread object was released";
     ASSERT_TRUE(widget->openImagePath(widget->path()));
     EXPECT_TRUE(widget->hasWorker());
     ASSERT_TRUE(waitForResult(widget));
