@@ -5,6 +5,8 @@
 
 #include <ncnn/net.h>
 
+#include <exception>
+
 #ifndef TAVREL_MODEL_DIR
 #define TAVREL_MODEL_DIR "/usr/share/tavrel-ocr/model/"
 #endif
@@ -44,8 +46,15 @@ std::vector<std::string> OcrEngine::run(cv::Mat image) const
     sortReadingOrder(boxes);
     std::vector<cv::Mat> crops;
     crops.reserve(boxes.size());
-    for (const TextBox& box : boxes)
-        crops.push_back(cropTextBox(image, box));
+    for (const TextBox& box : boxes) {
+        // A crop OpenCV refuses (32,767 pixels or more) reads as an empty line; the
+        // recognition skips empty crops, so the other lines are kept.
+        try {
+            crops.push_back(cropTextBox(image, box));
+        } catch (const std::exception&) {
+            crops.emplace_back();
+        }
+    }
     return recognizeCrops(crops);
 }
 

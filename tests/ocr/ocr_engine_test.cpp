@@ -5,10 +5,13 @@
 #include "reading_order.h"
 #include "text_render.h"
 
+#include <QStringList>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -89,6 +92,45 @@ TEST_F(Engine, RecognizedCropsKeepTheirOrder)
     const cv::Mat threeDimensional(3, sizes, CV_8UC3, cv::Scalar::all(0));
     EXPECT_EQ(engine->recognizeCrops({crops[0], cv::Mat(), crops[1], threeDimensional, crops[2]}),
               (std::vector<std::string>{"alpha", "", "bravo", "", "charlie"}));
+}
+
+// A white 37,428 x 160 page: a short line above one of 300 words. The painter draws no
+// further than x = 32,767, so each half of the page is drawn on its own and joined.
+QImage pageWithOneVeryWideLine()
+{
+    QStringList words;
+    for (int i = 0; i < 300; ++i)
+        words << QStringLiteral("words%1").arg(10 + i % 90);
+    const RenderedLine wide{words.join(' '), kLatin, 28, 20, 90};
+    const int half = 37428 / 2;
+    const QImage left = renderLines(half, 160, Qt::white, {{"Short line here", kLatin, 28, 20, 10}, wide});
+    RenderedLine shifted = wide;
+    shifted.x -= half;
+    const QImage right = renderLines(half, 160, Qt::white, {shifted});
+    QImage page(2 * half, 160, QImage::Format_RGB32);
+    for (int y = 0; y < page.height(); ++y) {
+        std::memcpy(page.scanLine(y), left.constScanLine(y), 4 * half);
+        std::memcpy(page.scanLine(y) + 4 * half, right.constScanLine(y), 4 * half);
+    }
+    return page;
+}
+
+TEST_F(Engine, ALineTooWideToCropReadsEmptyAndTheOthersAreKept)
+{
+    const cv::Mat image = toBgr(pageWithOneVeryWideLine());
+    std::vector<TextBox> boxes = engine->detect(image, 0.3f, 0.5f, 1.6f);
+    sortReadingOrder(boxes);
+    // OpenCV's warp refuses sizes of 32,767 pixels and more.
+    const auto tooWide = std::find_if(boxes.begin(), boxes.end(), [](const TextBox& box) {
+        return box[1][0] - box[0][0] >= 32767;
+    });
+    ASSERT_NE(tooWide, boxes.end()) << "the wide line is one box";
+
+    std::vector<std::string> lines;
+    ASSERT_NO_THROW(lines = engine->run(image));
+    ASSERT_EQ(lines.size(), boxes.size()) << "one line per box";
+    EXPECT_EQ(lines.at(0), "Short line here");
+    EXPECT_EQ(lines.at(static_cast<size_t>(tooWide - boxes.begin())), "");
 }
 
 TEST_F(Engine, BusyFlagCoversTheRecognition)
