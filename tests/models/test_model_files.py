@@ -31,6 +31,28 @@ def plausible_float(v):
     return v == 0 or (math.isfinite(v) and 1e-12 < abs(v) < 1e31)
 
 
+def output_width(layers, blob):
+    """Width of a blob of the network's tail, worked out from the param file alone: the
+    class count when it is the recognition output."""
+    producer = next(l for l in layers if blob in l.tops)
+    if producer.kind == 'InnerProduct':
+        return producer.geti(0, 0)
+    widths = [output_width(layers, b) for b in producer.bottoms]
+    if producer.kind == 'Slice':
+        assert producer.geti(1, 0) == 1, 'slices along the class axis'
+        sizes = producer.params[0].ints
+        rest = widths[0] - sum(n for n in sizes if n != -233)
+        return [rest if n == -233 else n for n in sizes][producer.tops.index(blob)]
+    if producer.kind == 'Concat':
+        assert producer.geti(0, 0) == 1, 'joins along the class axis'
+        return sum(widths)
+    if producer.kind == 'BinaryOp':
+        return max(widths)
+    if len(widths) == 1:
+        return widths[0]
+    raise ValueError('no width rule for %s' % producer.kind)
+
+
 class Structure(unittest.TestCase):
     def test_graph_of_each_network(self):
         for name, output in NETWORKS.items():
@@ -73,6 +95,12 @@ class Structure(unittest.TestCase):
             with self.subTest(network=name):
                 scores = ms.run_network(name, ms.rec_input(image), output)[0]
                 self.assertEqual(scores.shape[1], len(ms.dictionary(name)))
+
+    def test_dictionary_entries_equal_the_class_count_of_the_param_file(self):
+        for name, output in ms.REC_OUTPUT.items():
+            with self.subTest(network=name):
+                layers, _ = ncnn_reader.read_param(ms.model_path(name, '.param.bin'))
+                self.assertEqual(len(ms.dictionary(name)), output_width(layers, output))
 
 
 class TraditionalDictionary(unittest.TestCase):

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace {
@@ -44,6 +45,15 @@ TEST(LoadDictionary, TraditionalListHasOneSymbolPerLineAndTwoSpaces)
     EXPECT_EQ(tra.back(), " ");
     for (size_t i = 1; i + 2 < tra.size(); ++i)
         EXPECT_EQ(QString::fromStdString(tra[i]).toUcs4().size(), 1) << "entry " << i;
+
+    // Traditional forms, not their Simplified twins: a list swapped for the other script
+    // would still have the right shape.
+    const auto has = [&tra](const char* symbol) { return std::find(tra.begin(), tra.end(), symbol) != tra.end(); };
+    const std::pair<const char*, const char*> forms[] = {{"體", "体"}, {"軟", "软"}, {"討", "讨"}, {"論", "论"}};
+    for (const auto& [traditional, simplified] : forms) {
+        EXPECT_TRUE(has(traditional)) << traditional;
+        EXPECT_FALSE(has(simplified)) << simplified;
+    }
 }
 
 TEST(LoadDictionary, FilesAndMissingPaths)
