@@ -9,6 +9,7 @@
 #include <QGestureEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QResizeEvent>
 #include <QScrollBar>
 
 #include <cmath>
@@ -98,6 +99,9 @@ bool ResultTextView::event(QEvent* e)
 {
     if (e->type() == QEvent::Gesture)
         gestureEvent(static_cast<QGestureEvent*>(e));
+    // The scroll area hands only the viewport's resizes to resizeEvent, never the view's own.
+    if (e->type() == QEvent::Resize)
+        resizeEvent(static_cast<QResizeEvent*>(e));
     return QPlainTextEdit::event(e);
 }
 
@@ -241,7 +245,9 @@ void ResultTextView::mouseReleaseEvent(QMouseEvent* event)
 
 void ResultTextView::resizeEvent(QResizeEvent* event)
 {
-    emit sigChangeSize();
+    // A viewport's resize, always narrower than the view, is not reported.
+    if (event->size() == size())
+        emit sigChangeSize();
     viewport()->setFixedWidth(width() - 15);
     QPlainTextEdit::resizeEvent(event);
 }

@@ -272,10 +272,12 @@ TEST(ResultTextViewTest, ResizeFixesTheViewportWidth)
     holder.show();
     QApplication::processEvents();
     QSignalSpy changed(view, &ResultTextView::sigChangeSize);
-    view->resize(400, 300);
-    QApplication::processEvents();
-    // The scroll area hands the viewport's own resize to the same handler, so it can
-    // arrive twice; what matters is that it arrives and the viewport is narrowed.
-    EXPECT_GE(changed.count(), 1);
-    EXPECT_EQ(view->viewport()->width(), 385);
+    const QSize sizes[] = {{400, 300}, {400, 250}, {250, 250}};
+    for (const QSize& size : sizes) {
+        changed.clear();
+        view->resize(size);
+        QApplication::processEvents();
+        EXPECT_EQ(changed.count(), 1) << size.width() << "x" << size.height();
+        EXPECT_EQ(view->viewport()->width(), size.width() - 15);
+    }
 }
