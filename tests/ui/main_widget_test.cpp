@@ -363,6 +363,14 @@ TEST(MainWidgetTest, CopyTakesTheSelectionOrTheWholeText)
 TEST(MainWidgetTest, SaveWritesTheViewTextToTheChosenFile)
 {
     QTemporaryDir dir;
+    // The download folder, where the save proposes to write, is this test's own folder.
+    const QByteArray configHome = qgetenv("XDG_CONFIG_HOME");
+    ASSERT_TRUE(QDir(dir.path()).mkpath("config"));
+    QFile userDirs(dir.filePath("config/user-dirs.dirs"));
+    ASSERT_TRUE(userDirs.open(QIODevice::WriteOnly));
+    userDirs.write("XDG_DOWNLOAD_DIR=\"" + dir.path().toUtf8() + "\"\n");
+    userDirs.close();
+    qputenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8());
     QString chosen;
     QString proposed, caption, filter;
     MainWidget::saveFileNameProvider = [&](QWidget*, const QString& c, const QString& p, const QString& f) {
@@ -382,11 +390,15 @@ TEST(MainWidgetTest, SaveWritesTheViewTextToTheChosenFile)
         a.setPath(c.path);
         chosen.clear();
         a.save();
-        EXPECT_TRUE(proposed.endsWith("/" + c.proposedName)) << proposed.toStdString();
+        EXPECT_EQ(proposed, dir.path() + "/" + c.proposedName);
         EXPECT_EQ(caption, "save as");
         EXPECT_EQ(filter, "*.txt");
     }
     EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty()) << "a cancelled dialog writes nothing";
+    if (configHome.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", configHome);
 
     const QString target = dir.filePath("out"); // used as given, no suffix added
     QFile existing(target);
