@@ -52,9 +52,10 @@ OcrManager* OcrManager::instance()
 }
 
 OcrManager::OcrManager()
-    : isRunning(false)
+    : m_language(defaultLanguageIndex())
+    , isRunning(false)
 {
-    m_engine = buildEngine(defaultLanguageIndex());
+    m_engine = buildEngine(m_language.load());
 }
 
 OcrManager::~OcrManager() = default;
@@ -79,6 +80,7 @@ void OcrManager::setLanguage(int language)
     // before the new one loads. Recognitions that start meanwhile wait for the new one.
     m_engine.reset();
     m_engine = buildEngine(language);
+    m_language.store(language);
 }
 
 std::shared_ptr<const OcrEngine> OcrManager::currentEngine() const

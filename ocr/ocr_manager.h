@@ -31,6 +31,8 @@ public:
     QString recognize(const QImage& image);
     // Builds a new engine for the language in the calling thread.
     void setLanguage(int language);
+    // The language last set, at first the locale's: what every window's box shows.
+    int currentLanguage() const { return m_language.load(); }
     int defaultLanguageIndex();
     std::vector<std::string> loadDictionary(const QString& path);
 
@@ -45,6 +47,7 @@ private:
     // the old engine lives until the last recognition holding it ends.
     std::shared_ptr<OcrEngine> m_engine;
     mutable std::mutex m_engineMutex;
+    std::atomic<int> m_language;
 
 public:
     std::atomic<bool> isRunning;

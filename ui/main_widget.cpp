@@ -1,6 +1,7 @@
 #include "main_widget.h"
 
 #include "image_view.h"
+#include "language_switch.h"
 #include "panel_widgets.h"
 #include "recognition_job.h"
 #include "result_text_view.h"
@@ -131,19 +132,15 @@ void MainWidget::setupUi(QWidget* form)
     m_bottomLayout->addWidget(m_saveButton);
 
     m_languageBox = new QComboBox(form);
-    const int language = OcrManager::instance()->defaultLanguageIndex();
     m_languageBox->addItem("English");
     m_languageBox->addItem("简体中文");
     m_languageBox->addItem("繁体中文");
-    // The box's indices are not language values; the mapping goes through the texts.
-    if (language == LangChiSim)
-        m_languageBox->setCurrentText("简体中文");
-    else if (language == LangChiTra)
-        m_languageBox->setCurrentText("繁体中文");
-    else if (language == LangEng)
-        m_languageBox->setCurrentText("English");
+    // The recogniser's language, which a switch in another window may have changed.
+    showLanguageInBox(m_languageBox, OcrManager::instance()->currentLanguage());
     // Connected only now, so filling and preselecting the box switches nothing.
     connect(m_languageBox, &QComboBox::currentTextChanged, this, &MainWidget::onCurrentTextChanged);
+    connect(LanguageSwitch::instance(), &LanguageSwitch::switched, this,
+            [this](int language) { showLanguageInBox(m_languageBox, language); });
     m_bottomLayout->addWidget(m_languageBox);
     gridLayout->addLayout(m_bottomLayout, 2, 0, 1, 1);
 

@@ -114,4 +114,6 @@ private:
     QShortcut* m_zoomOutShortcut = nullptr;
     // The latest request that arrived while the worker ran.
     std::unique_ptr<QImage> m_pendingImage;
+    // The image of the latest request, recognised again on a language switch.
+    QImage m_shownImage;
 };

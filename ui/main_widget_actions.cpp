@@ -1,9 +1,8 @@
 // Copy, save and language switch of MainWidget.
 #include "main_widget.h"
 
+#include "language_switch.h"
 #include "result_text_view.h"
-
-#include <ocr_manager.h>
 
 #include <QDebug>
 #include <QFile>
@@ -60,11 +59,10 @@ void MainWidget::slotExport()
 
 void MainWidget::onCurrentTextChanged(QString text)
 {
-    if (text == "简体中文")
-        OcrManager::instance()->setLanguage(LangChiSim);
-    else if (text == "繁体中文")
-        OcrManager::instance()->setLanguage(LangChiTra);
-    else if (text == "English")
-        OcrManager::instance()->setLanguage(LangEng);
-    openImagePath(m_path);
+    const int language = languageOfBoxText(text);
+    if (language >= 0)
+        LanguageSwitch::instance()->switchTo(language);
+    // An image that came without a loadable file is recognised again from the window itself.
+    if (!openImagePath(m_path) && !m_shownImage.isNull())
+        openImage(m_shownImage, m_path);
 }

@@ -54,6 +54,7 @@ void MainWidget::openImage(const QImage& image, const QString& imageName)
     if (!m_recognizing)
         startLoading();
     setIcons(ThemeLight);
+    m_shownImage = image;
     m_imageView->setImage(image);
     QTimer::singleShot(100, this, &MainWidget::fitAfterOpening);
     m_path = imageName;

@@ -3,6 +3,7 @@
 #include "qt_app_environment.h"
 
 #include <main_window.h>
+#include <ocr_manager.h>
 
 #include <QClipboard>
 #include <QDir>
@@ -23,6 +24,12 @@ QImage filledImage(int w, int h)
     QImage image(w, h, QImage::Format_RGB32);
     image.fill(Qt::white);
     return image;
+}
+
+// Recognising a blank image takes the real engine a moment.
+bool idleWithin(MainWidget* widget)
+{
+    return QTest::qWaitFor([widget] { return !widget->isRecognizing() && !widget->hasWorker(); }, 120000);
 }
 
 struct ShownWindow {
@@ -266,23 +273,60 @@ TEST(MainWidgetTest, DelayedFitShowsSmallImagesAtNaturalSize)
     }
 }
 
-TEST(MainWidgetTest, LanguageBoxFollowsTheLocale)
+TEST(MainWidgetTest, LanguageBoxShowsTheRecognisersLanguageWhateverTheLocale)
 {
-    const std::pair<const char*, const char*> cases[] = {
-        {"zh_CN", "简体中文"}, {"zh_TW", "繁体中文"}, {"zh_HK", "繁体中文"},
-        {"zh_SG", "繁体中文"}, {"en_US", "English"},  {"de_DE", "English"},
-        {"C", "English"},
+    const struct {
+        int language;
+        const char* locale;
+        const char* text;
+    } cases[] = {
+        {LangChiSim, "en_US", "简体中文"},
+        {LangChiTra, "zh_CN", "繁体中文"},
+        {LangEng, "zh_CN", "English"},
+        {7, "zh_TW", "English"}, // read as English by the engine
     };
     const QLocale original;
-    for (const auto& [locale, text] : cases) {
-        QLocale::setDefault(QLocale(locale));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        OcrManager::instance()->setLanguage(c.language);
+        QLocale::setDefault(QLocale(c.locale));
         MainWindow window;
         MainWidgetTestAccess a(window.mainWidget());
-        EXPECT_EQ(a.languageBox()->currentText(), text) << locale;
+        EXPECT_EQ(a.languageBox()->currentText(), c.text);
         EXPECT_FALSE(window.mainWidget()->hasWorker());
         EXPECT_FALSE(window.mainWidget()->isRecognizing());
     }
     QLocale::setDefault(original);
+}
+
+TEST(MainWidgetTest, LanguageSwitchShowsInEveryBoxAndRecognisesOnlyItsOwnWindow)
+{
+    OcrManager::instance()->setLanguage(LangEng);
+    ShownWindow first, second;
+    for (ShownWindow* w : {&first, &second}) {
+        w->widget->openImage(filledImage(400, 300), QString()); // as over D-Bus: no file
+        ASSERT_TRUE(idleWithin(w->widget));
+    }
+
+    first.access.languageBox()->setCurrentText("繁体中文"); // the user's choice
+    EXPECT_EQ(OcrManager::instance()->currentLanguage(), LangChiTra);
+    EXPECT_TRUE(first.widget->isRecognizing()) << "its own image again";
+    EXPECT_EQ(second.access.languageBox()->currentText(), "繁体中文");
+    EXPECT_FALSE(second.widget->isRecognizing());
+    EXPECT_FALSE(second.widget->hasWorker());
+    ShownWindow later;
+    EXPECT_EQ(later.access.languageBox()->currentText(), "繁体中文");
+    EXPECT_FALSE(later.widget->hasWorker());
+
+    // The language the other boxes showed before the switch works when chosen there.
+    second.access.languageBox()->setCurrentText("English");
+    EXPECT_EQ(OcrManager::instance()->currentLanguage(), LangEng);
+    EXPECT_TRUE(second.widget->isRecognizing());
+    EXPECT_EQ(first.access.languageBox()->currentText(), "English");
+    EXPECT_EQ(later.access.languageBox()->currentText(), "English");
+    EXPECT_FALSE(later.widget->hasWorker());
+    for (ShownWindow* w : {&first, &second})
+        EXPECT_TRUE(idleWithin(w->widget));
 }
 
 TEST(MainWidgetTest, FileThatDoesNotLoadLeavesTheWindowAsConstructed)

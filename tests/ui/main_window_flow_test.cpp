@@ -176,3 +176,50 @@ TEST_F(FlowTest, LanguageSwitchDuringRecognitionRunsTheLatestRequestOnce)
     EXPECT_TRUE(widget->findChildren<TextLoadWidget*>().isEmpty());
     window->close();
 }
+
+TEST_F(FlowTest, LanguageSwitchRecognisesTheWindowsImageAgain)
+{
+    const QString changing = dir.filePath("changing.png");
+    const struct {
+        const char* what;
+        QString name;         // what the window keeps as the image's path
+        bool fileGoesBlank;   // the file is replaced by a page without text before the switch
+        bool textAfter;
+    } cases[] = {
+        {"an image that came without a name", QString(), false, true},
+        {"an image with a name that is no file", "given.png", false, true},
+        {"an image file, changed since", changing, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OcrManager::instance()->setLanguage(LangEng);
+        auto* window = new MainWindow;
+        MainWidget* widget = window->mainWidget();
+        MainWidgetTestAccess a(widget);
+        if (c.name == changing) {
+            ASSERT_TRUE(textImage().save(changing));
+            ASSERT_TRUE(window->openImagePath(changing));
+        } else {
+            window->openImage(textImage(), c.name);
+        }
+        window->show();
+        ASSERT_TRUE(waitForResult(widget));
+        ASSERT_TRUE(a.textView()->toPlainText().contains("HELLO", Qt::CaseInsensitive));
+        if (c.fileGoesBlank) {
+            ASSERT_TRUE(blankImage().save(changing));
+        }
+        a.textView()->setPlainText("stale");
+
+        a.languageBox()->setCurrentText("简体中文");
+        EXPECT_TRUE(widget->isRecognizing());
+        ASSERT_TRUE(waitForResult(widget));
+        if (c.textAfter) {
+            EXPECT_EQ(a.stack()->currentWidget(), a.textView());
+            EXPECT_TRUE(a.textView()->toPlainText().contains("HELLO", Qt::CaseInsensitive))
+                << a.textView()->toPlainText().toStdString();
+        } else {
+            EXPECT_EQ(a.stack()->currentWidget(), a.noTextLabel()) << "read again from the file";
+        }
+        window->close();
+    }
+}
