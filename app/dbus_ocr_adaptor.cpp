@@ -32,6 +32,8 @@ void DbusOcrAdaptor::openImageAndName(QByteArray images, QString imageName)
 bool DbusOcrAdaptor::openFile(QString filePath)
 {
     qDebug() << "openFile" << 49;
-    QMetaObject::invokeMethod(parent(), "openFile", Qt::AutoConnection, Q_ARG(QString, filePath));
-    return true;
+    bool opened = false;
+    QMetaObject::invokeMethod(parent(), "openFile", Qt::AutoConnection, Q_RETURN_ARG(bool, opened),
+                              Q_ARG(QString, filePath));
+    return opened;
 }

@@ -31,6 +31,6 @@ public:
 public Q_SLOTS:
     void openImage(QByteArray images);
     void openImageAndName(QByteArray images, QString imageName);
-    // Always true: the caller learns that the request arrived, not whether it opened.
+    // True when a window opened; false when the file was refused or did not load.
     bool openFile(QString filePath);
 };

@@ -2,8 +2,9 @@
 #include "command_line.h"
 #include "control_widget.h"
 #include "dbus_ocr_adaptor.h"
+#include "instance_role.h"
+#include "later_instance.h"
 #include "ocr_application.h"
-#include "ocr_interface.h"
 #include "wayland_session.h"
 #include "window_centring.h"
 
@@ -36,21 +37,20 @@ int main(int argc, char* argv[])
     const QString service = QString::fromLatin1(TavrelBus::kServiceName);
     const QString path = QString::fromLatin1(TavrelBus::kObjectPath);
 
-    // No bus at all reads as another instance: the forwarded call then fails quietly.
-    if (!connection.registerService(service)) {
-        auto* proxy = new OcrInterface(service, path, QDBusConnection::sessionBus(), application);
-        qDebug() << "main" << 117;
-        proxy->openFile(filePath);
-        delete proxy;
-        return 0;
-    }
+    const InstanceRole role = takeInstanceRole(connection, service);
+    if (role == InstanceRole::Later)
+        return forwardToRunningInstance(filePath, application);
+    if (role == InstanceRole::Alone && !mayRunWithoutBus(parser.isSet(dbusOption), connection))
+        return 1;
 
-    connection.registerObject(path, application, QDBusConnection::ExportAdaptors);
-    new DbusOcrAdaptor(application);
+    if (role == InstanceRole::First) {
+        connection.registerObject(path, application, QDBusConnection::ExportAdaptors);
+        new DbusOcrAdaptor(application);
 
-    if (parser.isSet(dbusOption)) {
-        qDebug() << "dbus register waiting!";
-        return app.exec();
+        if (parser.isSet(dbusOption)) {
+            qDebug() << "dbus register waiting!";
+            return app.exec();
+        }
     }
     if (application->openFile(filePath))
         return app.exec();

@@ -81,7 +81,7 @@ TEST_F(DbusService, FirstInstanceOwnsTheNameAndShowsTheExactIntrospection)
     EXPECT_TRUE(gdbus.contains(QStringLiteral("openFile(in  s openFile,"))) << gdbus.toStdString();
 }
 
-TEST_F(DbusService, OpenFileAlwaysAnswersTrueAndOnlyAnImageOpensAWindow)
+TEST_F(DbusService, OpenFileAnswersWhetherAWindowOpened)
 {
     startService();
     const QString text = dir() + QStringLiteral("/notes.txt");
@@ -93,11 +93,12 @@ TEST_F(DbusService, OpenFileAlwaysAnswersTrueAndOnlyAnImageOpensAWindow)
     const struct {
         QString path;
         int windows;
+        QString answer;
     } cases[] = {
-        {text, 0},
-        {QString(), 0},
-        {dir() + QStringLiteral("/missing.png"), 0},
-        {imagePath(QStringLiteral("hello.png")), 1},
+        {text, 0, QStringLiteral("(false,)")},
+        {QString(), 0, QStringLiteral("(false,)")},
+        {dir() + QStringLiteral("/missing.png"), 0, QStringLiteral("(false,)")},
+        {imagePath(QStringLiteral("hello.png")), 1, QStringLiteral("(true,)")},
     };
     for (const auto& c : cases) {
         const QString answer = runClient(
@@ -105,7 +106,7 @@ TEST_F(DbusService, OpenFileAlwaysAnswersTrueAndOnlyAnImageOpensAWindow)
                                       QStringLiteral("com.tavrel.Ocr"), QStringLiteral("--object-path"),
                                       QStringLiteral("/com/tavrel/Ocr"), QStringLiteral("--method"),
                                       QStringLiteral("com.tavrel.Ocr.openFile"), c.path});
-        EXPECT_EQ(answer, QStringLiteral("(true,)")) << c.path.toStdString();
+        EXPECT_EQ(answer, c.answer) << c.path.toStdString();
         settle();
         EXPECT_EQ(windowCount(), c.windows) << c.path.toStdString();
         EXPECT_EQ(service().countLines(QRegularExpression(
@@ -187,7 +188,14 @@ TEST_F(DbusService, PayloadsThatHoldNoImageOpenNothingAndGetTheOrdinaryReply)
             EXPECT_EQ(reply.signature(), QString()) << c.what << " " << method;
         }
     }
-    EXPECT_TRUE(proxy.openImage(QImage()).isValid()) << "a null image goes out as an empty array";
+    // A null image goes out as an empty array: received, answered, and nothing opens.
+    const int received = service().countLines(QRegularExpression(QStringLiteral("^openImage 67$")));
+    const QDBusPendingReply<> nullImage = proxy.openImage(QImage());
+    EXPECT_EQ(nullImage.reply().type(), QDBusMessage::ReplyMessage) << nullImage.error().message().toStdString();
+    settle();
+    EXPECT_EQ(service().countLines(QRegularExpression(QStringLiteral("^openImage 67$"))), received + 1);
+    EXPECT_EQ(service().countLines(QRegularExpression(QStringLiteral("^openImage 73"))), 0);
+    EXPECT_EQ(windowCount(), 0);
     const QString gdbus = runClient(
         QStringLiteral("gdbus"), {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
                                   QStringLiteral("com.tavrel.Ocr"), QStringLiteral("--object-path"),
@@ -219,11 +227,13 @@ TEST_F(DbusService, WhileARecognitionRunsEveryRequestIsAnsweredAndRefused)
     const QString small = imagePath(QStringLiteral("small.png"));
     const QDBusReply<bool> file = ocrBus().call(QStringLiteral("openFile"), small);
     ASSERT_TRUE(file.isValid());
-    EXPECT_TRUE(file.value());
+    EXPECT_FALSE(file.value()) << "refused";
     EXPECT_FALSE(proxy.openImage(renderTextImage({QStringLiteral("a")})).isError());
     EXPECT_FALSE(proxy.openImageAndName(renderTextImage({QStringLiteral("b")}), QStringLiteral("b.png")).isError());
     const FinishedRun later = runOcrToEnd({small}, environment());
-    EXPECT_EQ(later.exitCode, 0) << "a later start exits 0 even when its file is refused";
+    EXPECT_EQ(later.exitCode, 1) << "a later start whose file is refused fails";
+    EXPECT_TRUE(later.log.contains(QRegularExpression(QStringLiteral("(^|\n)tavrel-ocr: the running instance is busy"))))
+        << later.log.toStdString();
     EXPECT_EQ(refusals(), 4) << service().log().toStdString();
     QThread::msleep(300);
     EXPECT_EQ(windowCount(), 1);

@@ -32,7 +32,7 @@ TEST_F(ServiceFixture, BurstOf200OpenImageCallsIsAnsweredAndOpensOnlyWhatItAccep
 
     const QDBusReply<bool> stillThere = ocrBus().call(QStringLiteral("openFile"), QString());
     ASSERT_TRUE(stillThere.isValid()) << stillThere.error().message().toStdString();
-    EXPECT_TRUE(stillThere.value());
+    EXPECT_FALSE(stillThere.value()) << "an empty path opens nothing";
 
     const int received = service().countLines(QRegularExpression(QStringLiteral("^openImage 67$")));
     const int decoded = service().countLines(QRegularExpression(QStringLiteral("^openImage 73 ")));

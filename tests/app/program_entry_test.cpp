@@ -4,7 +4,11 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
 #include <QThread>
+#include <QTimer>
 
 namespace {
 
@@ -50,36 +54,62 @@ TEST_F(ProgramEntry, FirstInstanceModes)
     }
 }
 
-TEST_F(ProgramEntry, LaterStartForwardsItsFirstArgumentAndExitsWithoutAWindow)
+TEST_F(ProgramEntry, LaterStartForwardsItsFileAndExitsWithWhatTheRunningOneAnswered)
 {
-    imagePath(QStringLiteral("relative.png"));
-    startService({QStringLiteral("-u")}, dir());
+    // The running instance works elsewhere and has a file of the same name there.
+    ASSERT_TRUE(QDir(dir()).mkpath(QStringLiteral("elsewhere")));
+    const QString elsewhere = dir() + QStringLiteral("/elsewhere");
+    imagePath(QStringLiteral("elsewhere/relative.png"), {QStringLiteral("the other one")});
+    startService({QStringLiteral("-u")}, elsewhere);
     const QString image = imagePath(QStringLiteral("forwarded.png"));
+    imagePath(QStringLiteral("relative.png"));
+    const QString text = dir() + QStringLiteral("/notes.txt");
+    QFile file(text);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("words, not pixels\n");
+    file.close();
+
     const struct {
         const char* what;
         QStringList args;
         QString forwarded;
+        int exitCode;
+        QString reason; // the one line on stderr, none when a window opened
         int windows;
     } cases[] = {
-        {"no argument", {}, QString(), 0},
-        {"the option alone", {QStringLiteral("-u")}, QStringLiteral("-u"), 0},
-        {"an image", {image}, image, 1},
-        {"a path relative to the first instance", {QStringLiteral("relative.png")}, QStringLiteral("relative.png"), 2},
+        {"no argument", {}, QString(), 1, QStringLiteral("no file given"), 0},
+        {"the option alone", {QStringLiteral("-u")}, QStringLiteral("-u"), 1, QStringLiteral("not an image"), 0},
+        {"not an image", {QStringLiteral("notes.txt")}, text, 1, QStringLiteral("not an image"), 0},
+        {"missing", {QStringLiteral("gone.png")}, dir() + QStringLiteral("/gone.png"), 1,
+         QStringLiteral("not an image"), 0},
+        {"an image", {image}, image, 0, QString(), 1},
+        {"a path relative to the later start", {QStringLiteral("relative.png")}, dir() + QStringLiteral("/relative.png"),
+         0, QString(), 2},
+        {"one with dots", {QStringLiteral("elsewhere/../relative.png")}, dir() + QStringLiteral("/relative.png"), 0,
+         QString(), 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const QString line = QStringLiteral("^openFile 47 \"%1\"$").arg(QRegularExpression::escape(c.forwarded));
         const int before = service().countLines(QRegularExpression(line));
+        FinishedRun later;
         for (int attempt = 0; attempt < 50; ++attempt) {
             const int refused = refusals();
-            const FinishedRun later = runOcrToEnd(c.args, environment(), QStringLiteral("/"));
-            EXPECT_TRUE(later.finished);
-            EXPECT_EQ(later.exitCode, 0);
-            EXPECT_TRUE(later.log.contains(QStringLiteral("main 117"))) << later.log.toStdString();
+            later = runOcrToEnd(c.args, environment(), dir());
             settle();
             if (refusals() == refused)
                 break;
             QThread::msleep(200); // the first instance was still recognising
+        }
+        EXPECT_TRUE(later.finished);
+        EXPECT_EQ(later.exitCode, c.exitCode) << later.log.toStdString();
+        EXPECT_TRUE(later.log.contains(QStringLiteral("main 117"))) << later.log.toStdString();
+        const QStringList reasons = later.log.split(QLatin1Char('\n')).filter(QRegularExpression("^tavrel-ocr: "));
+        if (c.reason.isEmpty()) {
+            EXPECT_TRUE(reasons.isEmpty()) << later.log.toStdString();
+        } else {
+            EXPECT_EQ(reasons.size(), 1) << later.log.toStdString();
+            EXPECT_TRUE(reasons.value(0).contains(c.reason)) << later.log.toStdString();
         }
         EXPECT_GT(service().countLines(QRegularExpression(line)), before) << service().log().toStdString();
         EXPECT_EQ(waitForWindows(c.windows), c.windows);
@@ -88,14 +118,49 @@ TEST_F(ProgramEntry, LaterStartForwardsItsFirstArgumentAndExitsWithoutAWindow)
               service().pid());
 }
 
-TEST_F(ProgramEntry, WithoutAnyBusTheStartForwardsNowhereAndExitsZero)
+TEST_F(ProgramEntry, LaterStartThatGetsNoAnswerSaysSoAndExitsOne)
+{
+    // This test owns the name but serves no object there, so the call comes back as an
+    // error; the event loop runs meanwhile so that the error is sent at once.
+    ASSERT_TRUE(QDBusConnection::sessionBus().registerService(QStringLiteral("com.tavrel.Ocr")));
+    QProcess later;
+    later.setProcessEnvironment(environment());
+    later.setProcessChannelMode(QProcess::MergedChannels);
+    QEventLoop loop;
+    QObject::connect(&later, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), &loop, &QEventLoop::quit);
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    later.start(ocrExecutable(), {imagePath(QStringLiteral("unanswered.png"))});
+    loop.exec();
+    QDBusConnection::sessionBus().unregisterService(QStringLiteral("com.tavrel.Ocr"));
+    ASSERT_EQ(later.state(), QProcess::NotRunning);
+    EXPECT_EQ(later.exitCode(), 1);
+    const QString log = QString::fromUtf8(later.readAll());
+    const QStringList reasons = log.split(QLatin1Char('\n')).filter(QRegularExpression("^tavrel-ocr: "));
+    ASSERT_EQ(reasons.size(), 1) << log.toStdString();
+    EXPECT_TRUE(reasons.at(0).contains(QStringLiteral("no answer from the running instance"))) << log.toStdString();
+}
+
+TEST_F(ProgramEntry, WithoutAnyBusTheStartRunsAloneAndWarns)
 {
     QProcessEnvironment env = environment();
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=%1/no-bus").arg(dir()));
-    const FinishedRun run = runOcrToEnd({imagePath(QStringLiteral("lonely.png"))}, env);
-    EXPECT_TRUE(run.finished);
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_TRUE(run.log.contains(QStringLiteral("main 117"))) << run.log.toStdString();
+    const QRegularExpression warning(QStringLiteral("^tavrel-ocr: warning: no D-Bus session bus"));
+
+    OcrProcess alone({imagePath(QStringLiteral("lonely.png"))}, env);
+    ASSERT_EQ(desktop().waitForWindowCount(alone.pid(), 1), 1) << alone.log().toStdString();
+    const QString window = desktop().visibleWindows(alone.pid()).value(0);
+    EXPECT_EQ(desktop().waitForGeometry(window, QRect(540, 265, 840, 550)), QRect(540, 265, 840, 550))
+        << "the image's own window, not the start window";
+    EXPECT_EQ(alone.countLines(warning), 1) << alone.log().toStdString();
+    EXPECT_EQ(alone.countLines(QRegularExpression(QStringLiteral("^main 117$"))), 0);
+    EXPECT_TRUE(alone.isRunning());
+
+    const FinishedRun service = runOcrToEnd({QStringLiteral("-u")}, env);
+    EXPECT_TRUE(service.finished);
+    EXPECT_EQ(service.exitCode, 1);
+    const QStringList lines = service.log.split(QLatin1Char('\n')).filter(QRegularExpression("^tavrel-ocr: "));
+    ASSERT_EQ(lines.size(), 1) << service.log.toStdString();
+    EXPECT_TRUE(lines.at(0).contains(QStringLiteral("-u/--dbus needs a D-Bus session bus"))) << service.log.toStdString();
 }
 
 TEST_F(ProgramEntry, HelpVersionAndUnknownOptionsEndBeforeTheBus)
