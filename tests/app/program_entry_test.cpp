@@ -1,4 +1,5 @@
 // How tavrel-ocr starts: its modes as the first instance, a later start, no bus, bad options.
+#include "fifo_watch.h"
 #include "service_fixture.h"
 #include "text_images.h"
 
@@ -155,4 +156,17 @@ TEST_F(ProgramEntry, FirstInstanceRunsUntilTheLastWindowIsClosedThenExitsZero)
             << (service().isRunning() ? "still running; " : "did not exit normally; ") << service().log().toStdString();
         stopService();
     }
+}
+
+TEST_F(ProgramEntry, AFifoAsTheFirstArgumentShowsTheStartWindowAtOnce)
+{
+    FifoWatch fifo((dir() + QStringLiteral("/pipe.png")).toStdString());
+    ASSERT_TRUE(fifo.created());
+    startService({QString::fromStdString(fifo.path())});
+    ASSERT_EQ(waitForWindows(1), 1);
+    const QString window = desktop().visibleWindows(service().pid()).value(0);
+    EXPECT_EQ(desktop().geometry(window).size(), QSize(800, 600)) << "the start window";
+    EXPECT_FALSE(fifo.wasOpened()) << "opening a FIFO waits for a writer";
+    settle(); // still answering
+    EXPECT_EQ(service().countLines(QRegularExpression(QStringLiteral("not a regular file$"))), 1);
 }

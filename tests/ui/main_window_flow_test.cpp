@@ -1,3 +1,4 @@
+#include "fifo_watch.h"
 #include "main_widget_access.h"
 #include "qt_app_environment.h"
 
@@ -176,3 +177,22 @@ TEST_F(FlowTest, LanguageSwitchDuringRecognitionRunsTheLatestRequestOnce)
     EXPECT_TRUE(widget->findChildren<TextLoadWidget*>().isEmpty());
     window->close();
 }
+
+TEST_F(FlowTest, LanguageSwitchDoesNotOpenAPipeNamedAsTheImage)
+{
+    // An image that came over the bus may carry any name, a FIFO's among them.
+    FifoWatch fifo(dir.filePath("pipe.png").toStdString());
+    ASSERT_TRUE(fifo.created());
+    auto* window = new MainWindow;
+    window->openImage(blankImage(), QString::fromStdString(fifo.path()));
+    window->show();
+    MainWidget* widget = window->mainWidget();
+    ASSERT_TRUE(waitForResult(widget));
+    MainWidgetTestAccess a(widget);
+    a.languageBox()->setCurrentText(a.languageBox()->currentText() == "English" ? "简体中文" : "English");
+    EXPECT_FALSE(fifo.wasOpened()) << "opening a FIFO waits for a writer";
+    EXPECT_FALSE(widget->isRecognizing()) << "nothing is recognised again";
+    EXPECT_EQ(widget->path(), QString::fromStdString(fifo.path()));
+    window->close();
+}
+
