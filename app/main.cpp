@@ -4,6 +4,7 @@
 #include "dbus_ocr_adaptor.h"
 #include "ocr_application.h"
 #include "ocr_interface.h"
+#include "service_release.h"
 #include "wayland_session.h"
 #include "window_centring.h"
 
@@ -45,6 +46,7 @@ int main(int argc, char* argv[])
         return 0;
     }
 
+    releaseServiceOnQuit(connection, service, path);
     connection.registerObject(path, application, QDBusConnection::ExportAdaptors);
     new DbusOcrAdaptor(application);
 

@@ -5,9 +5,29 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QFile>
+#include <QPainter>
 #include <QThread>
 
 namespace {
+
+// Eighty long lines: seconds of recognition, longer than closing a window takes.
+QImage busyPage()
+{
+    QImage page(2880, 2880, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    QPainter painter(&page);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(30);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    QString line;
+    for (int word = 0; word < 40; ++word)
+        line += QStringLiteral("word%1 ").arg(word);
+    for (int row = 0; row < 80; ++row)
+        painter.drawText(5, 30 + row * 36, line);
+    return page;
+}
 
 class ProgramEntry : public ServiceFixture {};
 
@@ -169,4 +189,42 @@ TEST_F(ProgramEntry, AFifoAsTheFirstArgumentShowsTheStartWindowAtOnce)
     EXPECT_FALSE(fifo.wasOpened()) << "opening a FIFO waits for a writer";
     settle(); // still answering
     EXPECT_EQ(service().countLines(QRegularExpression(QStringLiteral("not a regular file$"))), 1);
+}
+
+TEST_F(ProgramEntry, AStartRightAfterClosingABusyLastWindowBecomesTheFirstInstance)
+{
+    if (!modelsInstalled())
+        GTEST_SKIP() << "needs the converted models in /usr/share/tavrel-ocr/model/";
+    startService({saveImage(busyPage(), dir(), QStringLiteral("page.png"))});
+    ASSERT_EQ(waitForWindows(1), 1);
+    // Refused only while the page is being recognised; not an image, so never a window.
+    const QString notImage = dir() + QStringLiteral("/notes.txt");
+    QFile notes(notImage);
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly) && notes.write("text\n") > 0);
+    notes.close();
+    for (int attempt = 0; attempt < 200 && refusals() == 0; ++attempt)
+        ocrBus().call(QStringLiteral("openFile"), notImage);
+    ASSERT_GT(refusals(), 0) << "the recognition did not start";
+
+    QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+    const QString closingProcess = bus->serviceOwner(QStringLiteral("com.tavrel.Ocr")).value();
+    ASSERT_FALSE(closingProcess.isEmpty());
+    const QString window = desktop().visibleWindows(service().pid()).value(0);
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        desktop().closeWindow(window);
+        if (desktop().waitForWindowCount(service().pid(), 0, 1500) == 0)
+            break;
+    }
+    ASSERT_EQ(desktop().waitForWindowCount(service().pid(), 0), 0);
+    for (int i = 0; i < 1200 && bus->isServiceRegistered(QStringLiteral("com.tavrel.Ocr")).value(); ++i)
+        QThread::msleep(50);
+    ASSERT_FALSE(bus->isServiceRegistered(QStringLiteral("com.tavrel.Ocr")).value());
+    EXPECT_TRUE(bus->isServiceRegistered(closingProcess).value())
+        << "the name went only with the process, after its recognition";
+
+    OcrProcess restart({imagePath(QStringLiteral("restart.png"))}, environment());
+    ASSERT_TRUE(restart.waitForBusName()) << restart.log().toStdString();
+    EXPECT_EQ(qint64(bus->servicePid(QStringLiteral("com.tavrel.Ocr")).value()), restart.pid());
+    EXPECT_EQ(desktop().waitForWindowCount(restart.pid(), 1), 1) << restart.log().toStdString();
+    EXPECT_EQ(service().waitForExit(), 0) << "the closing process finishes its recognition and ends";
 }
