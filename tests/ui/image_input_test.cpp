@@ -58,6 +58,8 @@ TEST(ImageInput, SizeComesFromTheHeaderBeforeAnythingIsDecoded)
     EXPECT_EQ(readBytes(HostileImages::pngHeader(8192, 8192)).refusal, QString());
     const QString refusal = readBytes(HostileImages::pngHeader(8192, 8193)).refusal;
     EXPECT_TRUE(refusal.contains("png") && refusal.contains("8192 x 8193")) << refusal.toStdString();
+    // An image right at the bound decodes (64 MiB of grey pixels).
+    EXPECT_EQ(readBytes(HostileImages::blackPng(8192, 8192)).image.size(), QSize(8192, 8192));
 }
 
 TEST(ImageInput, ContainersAreJudgedByWhatTheyWouldDecode)
