@@ -1,7 +1,8 @@
 #include "image_payload.h"
 
+#include "image_input.h"
+
 #include <QBuffer>
-#include <QImageReader>
 #include <QtEndian>
 
 #include <zlib.h>
@@ -71,11 +72,8 @@ QImage decode(const QByteArray& payload)
     QBuffer buffer;
     buffer.setData(file);
     buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    const QSize size = reader.size();
-    if (size.isValid() && qint64(size.width()) * size.height() * 4 > kMaxPixelBytes)
-        return {};
-    return reader.read();
+    // Anyone on the bus may send this, so a refusal stays silent.
+    return ImageInput::read(buffer).image;
 }
 
 } // namespace ImagePayload

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "image_input.h"
+
 #include <QByteArray>
 #include <QImage>
 
@@ -8,10 +10,9 @@
 namespace ImagePayload {
 
 // Anything on the session bus can send a payload, so the uncompressed file and the decoded
-// pixels are both bounded: a block that claims or inflates to more, or an image whose
-// pixels would take more, is treated as no image.
+// pixels are both bounded: a block that claims or inflates to more, or an image that the
+// shared rule of ImageInput refuses, is treated as no image.
 constexpr quint32 kMaxFileBytes = 256u * 1024u * 1024u;
-constexpr qint64 kMaxPixelBytes = 256ll * 1024 * 1024;
 
 // PNG, compressed at level 9, Base64; a null image gives an empty array.
 QByteArray encode(const QImage& image);

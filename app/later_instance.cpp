@@ -1,13 +1,13 @@
 #include "later_instance.h"
 
 #include "bus_coordinates.h"
+#include "image_input.h"
 #include "ocr_interface.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDebug>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QVariant>
 
 #include <cstdio>
@@ -24,8 +24,10 @@ QString refusalReason(const QString& path)
 {
     if (path.isEmpty())
         return QStringLiteral("no file given; nothing was opened");
-    if (!QImageReader(path).canRead())
-        return QStringLiteral("%1 is not an image or cannot be read").arg(path);
+    // Judged from the header only, and never by opening a FIFO.
+    const QString why = ImageInput::fileRefusal(path);
+    if (!why.isEmpty())
+        return QStringLiteral("%1 is not an image or cannot be read (%2)").arg(path, why);
     return QStringLiteral("the running instance is busy recognising; %1 was not opened, try again later").arg(path);
 }
 

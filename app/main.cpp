@@ -5,6 +5,7 @@
 #include "instance_role.h"
 #include "later_instance.h"
 #include "ocr_application.h"
+#include "service_release.h"
 #include "wayland_session.h"
 #include "window_centring.h"
 
@@ -44,6 +45,7 @@ int main(int argc, char* argv[])
         return 1;
 
     if (role == InstanceRole::First) {
+        releaseServiceOnQuit(connection, service, path);
         connection.registerObject(path, application, QDBusConnection::ExportAdaptors);
         new DbusOcrAdaptor(application);
 

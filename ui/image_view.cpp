@@ -1,5 +1,7 @@
 #include "image_view.h"
 
+#include "image_input.h"
+
 #include <QDebug>
 #include <QGestureEvent>
 #include <QGraphicsPixmapItem>
@@ -213,7 +215,7 @@ void ImageView::RotateImage(int index)
 void ImageView::loadImage(const QString& path)
 {
     delete m_loadedImage;
-    m_loadedImage = new QImage(path);
+    m_loadedImage = new QImage(ImageInput::loadFile(path).image);
     if (m_loadedImage->isNull())
         return;
     showPixmap(QPixmap::fromImage(*m_loadedImage));

@@ -1,6 +1,7 @@
 // Recognition flow of MainWidget: opening an image, the worker thread and the result.
 #include "main_widget.h"
 
+#include "image_input.h"
 #include "image_view.h"
 #include "recognition_job.h"
 #include "result_text_view.h"
@@ -40,7 +41,10 @@ void recognizeJob(const std::shared_ptr<RecognitionJob>& job, MainWidget* widget
 
 bool MainWidget::openImagePath(const QString& path)
 {
-    const QImage image(path);
+    const ImageInput::Loaded loaded = ImageInput::loadFile(path);
+    if (!loaded.refusal.isEmpty())
+        qWarning().noquote() << QStringLiteral("not opening %1: %2").arg(path, loaded.refusal);
+    const QImage& image = loaded.image;
     if (image.isNull())
         return false;
     m_path = path;

@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "layer_registry.h"
 #include "net_private.h"
 #include "paramdict.h"
@@ -49,11 +53,22 @@ bool read_indices(DataReader& dr, int count, int blob_count, std::vector<int>& o
 }
 
 // For the path loaders: a file that will not open leaves the net empty, as a failed load does.
+// Only a regular file is read, and opening never blocks: a FIFO would wait for a writer.
 int load_from_path(Net& net, const char* path, int (Net::*load)(FILE*))
 {
-    FILE* fp = std::fopen(path, "rb");
+    struct stat info;
+    const bool exists = ::stat(path, &info) == 0;
+    const int fd = exists && S_ISREG(info.st_mode) ? ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    // Checked again on the descriptor, in case the path was swapped after the first check.
+    const bool regular = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    FILE* fp = regular ? ::fdopen(fd, "rb") : nullptr;
     if (!fp) {
-        NN_LOGE("fopen %s failed\n", path);
+        if (fd >= 0)
+            ::close(fd);
+        if (exists && !S_ISREG(info.st_mode))
+            NN_LOGE("fopen %s failed: not a regular file\n", path);
+        else
+            NN_LOGE("fopen %s failed\n", path);
         net.clear();
         return -1;
     }

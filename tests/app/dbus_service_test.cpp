@@ -1,9 +1,12 @@
 // The D-Bus service of a running tavrel-ocr, called as other programs call it.
+#include "fifo_watch.h"
+#include "hostile_images.h"
 #include "ocr_interface.h"
 #include "service_fixture.h"
 #include "text_images.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -52,6 +55,19 @@ QString dbusSendBytes(const QByteArray& bytes)
 QString sizeLine(const QImage& image)
 {
     return QStringLiteral("^openImage 73 QSize\\(%1, %2\\)$").arg(image.width()).arg(image.height());
+}
+
+// The most memory the process has held at once.
+qint64 peakMemoryMiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() / 1024;
+    }
+    return -1;
 }
 
 class DbusService : public ServiceFixture {};
@@ -237,4 +253,55 @@ TEST_F(DbusService, WhileARecognitionRunsEveryRequestIsAnsweredAndRefused)
     EXPECT_EQ(refusals(), 4) << service().log().toStdString();
     QThread::msleep(300);
     EXPECT_EQ(windowCount(), 1);
+}
+
+TEST_F(DbusService, AFifoIsNeverOpenedAndTheServiceGoesOnAnswering)
+{
+    startService();
+    FifoWatch fifo((dir() + QStringLiteral("/pipe.png")).toStdString());
+    ASSERT_TRUE(fifo.created());
+    const QString pipe = QString::fromStdString(fifo.path());
+
+    const QDBusReply<bool> answer = ocrBus().call(QStringLiteral("openFile"), pipe);
+    ASSERT_TRUE(answer.isValid()) << answer.error().message().toStdString();
+    EXPECT_FALSE(answer.value()) << "nothing opened";
+    const FinishedRun later = runOcrToEnd({pipe}, environment());
+    EXPECT_TRUE(later.finished);
+    EXPECT_EQ(later.exitCode, 1);
+    EXPECT_TRUE(later.log.contains(QStringLiteral("not a regular file"))) << later.log.toStdString();
+    EXPECT_FALSE(fifo.wasOpened()) << "opening a FIFO waits for a writer";
+    EXPECT_EQ(service().countLines(QRegularExpression(
+                  QStringLiteral("^not opening %1: not a regular file$").arg(QRegularExpression::escape(pipe)))),
+              2)
+        << service().log().toStdString();
+
+    const QDBusReply<bool> image = ocrBus().call(QStringLiteral("openFile"), imagePath(QStringLiteral("after.png")));
+    ASSERT_TRUE(image.isValid());
+    EXPECT_EQ(waitForWindows(1), 1);
+}
+
+TEST_F(DbusService, ContainersThatHideTheirSizeAreRefusedWithSmallMemory)
+{
+    startService();
+    settle();
+    const qint64 before = peakMemoryMiB(service().pid());
+    ASSERT_GT(before, 0);
+    const struct {
+        const char* what;
+        QByteArray file;
+    } cases[] = {
+        {"MNG asking for a 16000 x 16000 canvas", HostileImages::mng(16000, 16000)},
+        {"ICO whose 16 x 16 entry wraps a 16000 x 16000 PNG",
+         HostileImages::iconWrapping(HostileImages::blackPng(16000, 16000))},
+    };
+    for (const auto& c : cases) {
+        for (int i = 0; i < 3; ++i) {
+            const QDBusMessage reply = ocrBus().call(QStringLiteral("openImage"), HostileImages::payloadOf(c.file));
+            EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << c.what << ": " << reply.errorMessage().toStdString();
+        }
+    }
+    settle();
+    EXPECT_EQ(service().countLines(QRegularExpression(QStringLiteral("^openImage 73"))), 0) << "nothing decoded";
+    EXPECT_EQ(windowCount(), 0);
+    EXPECT_LT(peakMemoryMiB(service().pid()) - before, 128) << "MiB more at the peak";
 }

@@ -1,3 +1,4 @@
+#include "hostile_images.h"
 #include "image_payload.h"
 
 #include <QBuffer>
@@ -6,6 +7,8 @@
 
 #include <gtest/gtest.h>
 #include <zlib.h>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -153,4 +156,24 @@ TEST(ImagePayload, ImageWhosePixelsExceedTheBoundIsRefused)
     QImage wide(8000, 2000, QImage::Format_Mono);
     wide.fill(1);
     EXPECT_FALSE(ImagePayload::decode(qCompress(fileBytes(wide, "PNG"), 9).toBase64()).isNull());
+}
+
+TEST(ImagePayload, ContainersThatHideTheirSizeAreRefusedWithSmallMemory)
+{
+    const struct {
+        const char* what;
+        QByteArray file;
+    } cases[] = {
+        {"MNG of 125 bytes asking for a 16000 x 16000 canvas", HostileImages::mng(16000, 16000)},
+        {"ICO whose 16 x 16 entry wraps a 16000 x 16000 PNG",
+         HostileImages::iconWrapping(HostileImages::blackPng(16000, 16000))},
+    };
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    for (const auto& c : cases) {
+        EXPECT_TRUE(ImagePayload::decode(HostileImages::payloadOf(c.file)).isNull()) << c.what;
+    }
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT((after.ru_maxrss - before.ru_maxrss) / 1024, 64) << "MiB more at the peak";
 }

@@ -1,4 +1,5 @@
 // How tavrel-ocr starts: its modes as the first instance, a later start, no bus, bad options.
+#include "fifo_watch.h"
 #include "service_fixture.h"
 #include "text_images.h"
 
@@ -7,10 +8,29 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QPainter>
 #include <QThread>
 #include <QTimer>
 
 namespace {
+
+// Eighty long lines: seconds of recognition, longer than closing a window takes.
+QImage busyPage()
+{
+    QImage page(2880, 2880, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    QPainter painter(&page);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(30);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    QString line;
+    for (int word = 0; word < 40; ++word)
+        line += QStringLiteral("word%1 ").arg(word);
+    for (int row = 0; row < 80; ++row)
+        painter.drawText(5, 30 + row * 36, line);
+    return page;
+}
 
 class ProgramEntry : public ServiceFixture {};
 
@@ -220,4 +240,55 @@ TEST_F(ProgramEntry, FirstInstanceRunsUntilTheLastWindowIsClosedThenExitsZero)
             << (service().isRunning() ? "still running; " : "did not exit normally; ") << service().log().toStdString();
         stopService();
     }
+}
+
+TEST_F(ProgramEntry, AFifoAsTheFirstArgumentShowsTheStartWindowAtOnce)
+{
+    FifoWatch fifo((dir() + QStringLiteral("/pipe.png")).toStdString());
+    ASSERT_TRUE(fifo.created());
+    startService({QString::fromStdString(fifo.path())});
+    ASSERT_EQ(waitForWindows(1), 1);
+    const QString window = desktop().visibleWindows(service().pid()).value(0);
+    EXPECT_EQ(desktop().geometry(window).size(), QSize(800, 600)) << "the start window";
+    EXPECT_FALSE(fifo.wasOpened()) << "opening a FIFO waits for a writer";
+    settle(); // still answering
+    EXPECT_EQ(service().countLines(QRegularExpression(QStringLiteral("not a regular file$"))), 1);
+}
+
+TEST_F(ProgramEntry, AStartRightAfterClosingABusyLastWindowBecomesTheFirstInstance)
+{
+    if (!modelsInstalled())
+        GTEST_SKIP() << "needs the converted models in /usr/share/tavrel-ocr/model/";
+    startService({saveImage(busyPage(), dir(), QStringLiteral("page.png"))});
+    ASSERT_EQ(waitForWindows(1), 1);
+    // Refused only while the page is being recognised; not an image, so never a window.
+    const QString notImage = dir() + QStringLiteral("/notes.txt");
+    QFile notes(notImage);
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly) && notes.write("text\n") > 0);
+    notes.close();
+    for (int attempt = 0; attempt < 200 && refusals() == 0; ++attempt)
+        ocrBus().call(QStringLiteral("openFile"), notImage);
+    ASSERT_GT(refusals(), 0) << "the recognition did not start";
+
+    QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+    const QString closingProcess = bus->serviceOwner(QStringLiteral("com.tavrel.Ocr")).value();
+    ASSERT_FALSE(closingProcess.isEmpty());
+    const QString window = desktop().visibleWindows(service().pid()).value(0);
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        desktop().closeWindow(window);
+        if (desktop().waitForWindowCount(service().pid(), 0, 1500) == 0)
+            break;
+    }
+    ASSERT_EQ(desktop().waitForWindowCount(service().pid(), 0), 0);
+    for (int i = 0; i < 1200 && bus->isServiceRegistered(QStringLiteral("com.tavrel.Ocr")).value(); ++i)
+        QThread::msleep(50);
+    ASSERT_FALSE(bus->isServiceRegistered(QStringLiteral("com.tavrel.Ocr")).value());
+    EXPECT_TRUE(bus->isServiceRegistered(closingProcess).value())
+        << "the name went only with the process, after its recognition";
+
+    OcrProcess restart({imagePath(QStringLiteral("restart.png"))}, environment());
+    ASSERT_TRUE(restart.waitForBusName()) << restart.log().toStdString();
+    EXPECT_EQ(qint64(bus->servicePid(QStringLiteral("com.tavrel.Ocr")).value()), restart.pid());
+    EXPECT_EQ(desktop().waitForWindowCount(restart.pid(), 1), 1) << restart.log().toStdString();
+    EXPECT_EQ(service().waitForExit(), 0) << "the closing process finishes its recognition and ends";
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "fifo_watch.h"
 #include "net_builder.h"
 
 using namespace nntest;
@@ -75,6 +76,24 @@ TEST(Loader, MissingFilesReportTheirPath)
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "fopen /nonexistent/det.param.bin failed\nfopen /nonexistent/det.bin failed\n");
     expect_empty_net(net);
+}
+
+TEST(Loader, OnlyRegularFilesAreOpened)
+{
+    const std::string dir = testing::TempDir();
+    FifoWatch fifo(dir + "/nn-loader-fifo.bin");
+    ASSERT_TRUE(fifo.created());
+    for (const std::string& path : {fifo.path(), dir}) {
+        SCOPED_TRACE(path);
+        ncnn::Net net;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(net.load_param_bin(path.c_str()), -1);
+        EXPECT_EQ(net.load_model(path.c_str()), -1);
+        const std::string line = "fopen " + path + " failed: not a regular file\n";
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), line + line);
+        expect_empty_net(net);
+    }
+    EXPECT_FALSE(fifo.wasOpened()) << "a reader of a FIFO waits for a writer";
 }
 
 TEST(Loader, BadParamFilesFailAndLeaveAnEmptyNet)

@@ -1,12 +1,17 @@
 // Rendered images through OcrManager with the installed networks.
+#include "fifo_watch.h"
+#include "hostile_images.h"
 #include "model_files.h"
 #include "ocr_manager.h"
 #include "text_render.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -129,6 +134,42 @@ TEST_F(EndToEnd, CommandLineProgramPrintsTheText)
         EXPECT_EQ(process.exitCode(), c.exitCode) << c.arguments.join(' ').toStdString();
         EXPECT_EQ(process.readAllStandardOutput(), c.output) << c.arguments.join(' ').toStdString();
     }
+}
+
+TEST_F(EndToEnd, CommandLineProgramRefusesABombAndAPipeAtOnce)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString bomb = dir.filePath("bomb.png");
+    QFile file(bomb);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(HostileImages::blackPng(20000, 20000));
+    file.close();
+    FifoWatch fifo(dir.filePath("pipe.png").toStdString());
+    ASSERT_TRUE(fifo.created());
+
+    const struct {
+        QString path;
+        QString why;
+    } cases[] = {
+        {bomb, "20000 x 20000 pixels exceed"},
+        {QString::fromStdString(fifo.path()), "not a regular file"},
+    };
+    for (const auto& c : cases) {
+        QProcess process;
+        process.start(QStringLiteral(RECOGNIZE_PROGRAM), {c.path});
+        ASSERT_TRUE(process.waitForFinished(120000));
+        EXPECT_EQ(process.exitCode(), 1) << c.path.toStdString();
+        EXPECT_EQ(process.readAllStandardOutput(), QByteArray());
+        const QString error = QString::fromLocal8Bit(process.readAllStandardError());
+        EXPECT_TRUE(error.startsWith(QStringLiteral("cannot read image %1: ").arg(c.path)) && error.contains(c.why)
+                    && error.count('\n') == 1 && error.endsWith('\n'))
+            << error.toStdString();
+    }
+    EXPECT_FALSE(fifo.wasOpened());
+    rusage children{};
+    getrusage(RUSAGE_CHILDREN, &children);
+    EXPECT_LT(children.ru_maxrss / 1024, 128) << "MiB at the peak: the bomb was decoded";
 }
 
 } // namespace

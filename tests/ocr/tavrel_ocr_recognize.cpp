@@ -1,5 +1,6 @@
 // tavrel-ocr-recognize: prints the text OcrManager reads from one image file.
 // For the end-to-end tests and the benchmark; not part of the product.
+#include "image_input.h"
 #include "ocr_manager.h"
 
 #include <QCoreApplication>
@@ -33,9 +34,13 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    const QImage image(QString::fromLocal8Bit(path));
+    const ImageInput::Loaded loaded = ImageInput::loadFile(QString::fromLocal8Bit(path));
+    const QImage& image = loaded.image;
     if (image.isNull()) {
-        std::fprintf(stderr, "cannot read image %s\n", path);
+        if (loaded.refusal.isEmpty())
+            std::fprintf(stderr, "cannot read image %s\n", path);
+        else
+            std::fprintf(stderr, "cannot read image %s: %s\n", path, qPrintable(loaded.refusal));
         return 1;
     }
     OcrManager* manager = OcrManager::instance();

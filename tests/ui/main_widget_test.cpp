@@ -1,4 +1,6 @@
 #include "debug_capture.h"
+#include "fifo_watch.h"
+#include "hostile_images.h"
 #include "main_widget_access.h"
 #include "qt_app_environment.h"
 
@@ -13,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -31,6 +35,33 @@ bool idleWithin(MainWidget* widget)
 {
     return QTest::qWaitFor([widget] { return !widget->isRecognizing() && !widget->hasWorker(); }, 120000);
 }
+
+long peakRssMiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
+// The warnings written while it lives, kept from the console.
+struct WarningCapture {
+    WarningCapture()
+    {
+        captured = &lines;
+        previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
+            if (type == QtWarningMsg)
+                captured->append(message);
+        });
+    }
+    ~WarningCapture()
+    {
+        qInstallMessageHandler(previous);
+        captured = nullptr;
+    }
+    QStringList lines;
+    QtMessageHandler previous;
+    static inline QStringList* captured = nullptr;
+};
 
 struct ShownWindow {
     ShownWindow()
@@ -345,6 +376,39 @@ TEST(MainWidgetTest, FileThatDoesNotLoadLeavesTheWindowAsConstructed)
         EXPECT_TRUE(window.mainWidget()->path().isEmpty());
         EXPECT_TRUE(MainWidgetTestAccess(window.mainWidget()).imageView()->image().isNull());
     }
+}
+
+TEST(MainWidgetTest, BombAndPipeAreRefusedAtOnceWithOneLineNamingTheFile)
+{
+    QTemporaryDir dir;
+    const QString bomb = dir.filePath("bomb.png");
+    QFile f(bomb);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(HostileImages::blackPng(20000, 20000)); // under 400 KiB for 1.6 GB of pixels
+    f.close();
+    FifoWatch fifo(dir.filePath("pipe.png").toStdString());
+    ASSERT_TRUE(fifo.created());
+    const struct {
+        QString path;
+        QString why;
+    } cases[] = {
+        {bomb, "20000 x 20000 pixels exceed"},
+        {QString::fromStdString(fifo.path()), "not a regular file"},
+    };
+    const long peakBefore = peakRssMiB();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        WarningCapture warnings;
+        MainWindow window;
+        EXPECT_FALSE(window.openImagePath(c.path));
+        EXPECT_FALSE(window.mainWidget()->hasWorker());
+        EXPECT_TRUE(window.mainWidget()->path().isEmpty());
+        ASSERT_EQ(warnings.lines.size(), 1);
+        EXPECT_TRUE(warnings.lines[0].contains(c.path) && warnings.lines[0].contains(c.why))
+            << warnings.lines[0].toStdString();
+    }
+    EXPECT_FALSE(fifo.wasOpened()) << "opening a FIFO waits for a writer";
+    EXPECT_LT(peakRssMiB() - peakBefore, 64) << "nothing of the bomb was decoded";
 }
 
 TEST(MainWidgetTest, ResultReplacesTheTextOrShowsTheNoTextPage)

@@ -1,3 +1,4 @@
+#include "fifo_watch.h"
 #include "main_widget_access.h"
 #include "qt_app_environment.h"
 
@@ -223,3 +224,24 @@ TEST_F(FlowTest, LanguageSwitchRecognisesTheWindowsImageAgain)
         window->close();
     }
 }
+
+TEST_F(FlowTest, LanguageSwitchDoesNotOpenAPipeNamedAsTheImage)
+{
+    // An image that came over the bus may carry any name, a FIFO's among them.
+    FifoWatch fifo(dir.filePath("pipe.png").toStdString());
+    ASSERT_TRUE(fifo.created());
+    auto* window = new MainWindow;
+    window->openImage(blankImage(), QString::fromStdString(fifo.path()));
+    window->show();
+    MainWidget* widget = window->mainWidget();
+    ASSERT_TRUE(waitForResult(widget));
+    MainWidgetTestAccess a(widget);
+    a.languageBox()->setCurrentText(a.languageBox()->currentText() == "English" ? "简体中文" : "English");
+    EXPECT_FALSE(fifo.wasOpened()) << "opening a FIFO waits for a writer";
+    EXPECT_TRUE(widget->isRecognizing()) << "the window's own image is recognised again";
+    EXPECT_EQ(widget->path(), QString::fromStdString(fifo.path()));
+    ASSERT_TRUE(waitForResult(widget));
+    EXPECT_FALSE(fifo.wasOpened());
+    window->close();
+}
+

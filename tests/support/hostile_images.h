@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QByteArray>
+
+// Small files that claim big images, made in memory for the tests of the pixel bound.
+namespace HostileImages {
+
+// A complete, valid 8-bit grey PNG of black pixels: a few hundred KiB on disk even at
+// 20000 x 20000, because the rows are all zero.
+QByteArray blackPng(int width, int height);
+
+// Signature and IHDR only: enough for a reader to tell the size, nothing to decode.
+QByteArray pngHeader(int width, int height);
+
+// An ICO whose single directory entry says 16 x 16 but wraps the given PNG.
+QByteArray iconWrapping(const QByteArray& png);
+
+// An ICO whose 16 x 16 entry holds only a bitmap header that claims width x height.
+QByteArray iconWithBitmapHeader(int width, int height);
+
+// An MNG whose header asks for a width x height canvas, holding one 1 x 1 frame.
+QByteArray mng(int width, int height);
+
+// The bus transport of an image file: qCompress at level 9, then Base64.
+QByteArray payloadOf(const QByteArray& file);
+
+} // namespace HostileImages
