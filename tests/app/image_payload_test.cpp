@@ -21,15 +21,6 @@ QImage sampleImage()
     return image;
 }
 
-QByteArray fileBytes(const QImage& image, const char* format)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return bytes;
-}
-
 QByteArray withClaim(quint32 claimed, const QByteArray& zlibStream)
 {
     QByteArray block(4, '\0');
@@ -70,7 +61,7 @@ TEST(ImagePayload, EncodedPayloadIsBase64OfLevel9BlockOfPng)
 {
     const QImage image = sampleImage();
     const QByteArray payload = ImagePayload::encode(image);
-    const QByteArray png = fileBytes(image, "PNG");
+    const QByteArray png = HostileImages::encoded(image, "PNG");
 
     const QByteArray block = QByteArray::fromBase64(payload);
     EXPECT_EQ(payload, block.toBase64()) << "standard, padded, no line breaks";
@@ -88,7 +79,7 @@ TEST(ImagePayload, NullImageEncodesToEmptyArray)
 TEST(ImagePayload, DecodesAnyFormatQtReadsAndSkipsCharactersOutsideTheAlphabet)
 {
     const QImage image = sampleImage();
-    const QByteArray bmpPayload = qCompress(fileBytes(image, "BMP"), 9).toBase64();
+    const QByteArray bmpPayload = qCompress(HostileImages::encoded(image, "BMP"), 9).toBase64();
 
     QByteArray broken;
     for (int i = 0; i < bmpPayload.size(); ++i) {
@@ -107,7 +98,7 @@ TEST(ImagePayload, DecodesAnyFormatQtReadsAndSkipsCharactersOutsideTheAlphabet)
 
 TEST(ImagePayload, AnythingButAnImageInAValidBlockDecodesToNull)
 {
-    const QByteArray png = fileBytes(sampleImage(), "PNG");
+    const QByteArray png = HostileImages::encoded(sampleImage(), "PNG");
     const QByteArray validStream = qCompress(png, 9).mid(4);
     const struct {
         const char* what;
@@ -129,7 +120,7 @@ TEST(ImagePayload, AnythingButAnImageInAValidBlockDecodesToNull)
 
 TEST(ImagePayload, ClaimIsOnlyAHint)
 {
-    const QByteArray png = fileBytes(sampleImage(), "PNG");
+    const QByteArray png = HostileImages::encoded(sampleImage(), "PNG");
     const QByteArray stream = qCompress(png, 9).mid(4);
     for (quint32 claim : {0u, 1u, quint32(png.size()) - 1, quint32(png.size()) * 50})
         EXPECT_EQ(ImagePayload::uncompressBounded(withClaim(claim, stream)), png) << "claim " << claim;
@@ -150,12 +141,12 @@ TEST(ImagePayload, ImageWhosePixelsExceedTheBoundIsRefused)
     // A small file that would decode to 9000 x 9000 pixels of four bytes.
     QImage huge(9000, 9000, QImage::Format_Mono);
     huge.fill(0);
-    const QByteArray payload = qCompress(fileBytes(huge, "PNG"), 9).toBase64();
+    const QByteArray payload = qCompress(HostileImages::encoded(huge, "PNG"), 9).toBase64();
     EXPECT_TRUE(ImagePayload::decode(payload).isNull());
 
     QImage wide(8000, 2000, QImage::Format_Mono);
     wide.fill(1);
-    EXPECT_FALSE(ImagePayload::decode(qCompress(fileBytes(wide, "PNG"), 9).toBase64()).isNull());
+    EXPECT_FALSE(ImagePayload::decode(qCompress(HostileImages::encoded(wide, "PNG"), 9).toBase64()).isNull());
 }
 
 TEST(ImagePayload, ContainersThatHideTheirSizeAreRefusedWithSmallMemory)

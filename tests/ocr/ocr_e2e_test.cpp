@@ -141,10 +141,7 @@ TEST_F(EndToEnd, CommandLineProgramRefusesABombAndAPipeAtOnce)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString bomb = dir.filePath("bomb.png");
-    QFile file(bomb);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(HostileImages::blackPng(20000, 20000));
-    file.close();
+    ASSERT_TRUE(HostileImages::writeFile(bomb, HostileImages::blackPng(20000, 20000)));
     FifoWatch fifo(dir.filePath("pipe.png").toStdString());
     ASSERT_TRUE(fifo.created());
 

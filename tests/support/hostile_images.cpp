@@ -1,5 +1,8 @@
 #include "hostile_images.h"
 
+#include <QBuffer>
+#include <QFile>
+
 #include <QtEndian>
 
 #include <zlib.h>
@@ -123,6 +126,21 @@ QByteArray mng(int width, int height)
 QByteArray payloadOf(const QByteArray& file)
 {
     return qCompress(file, 9).toBase64();
+}
+
+QByteArray encoded(const QImage& image, const char* format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 } // namespace HostileImages

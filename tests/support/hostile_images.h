@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
+#include <QString>
 
 // Small files that claim big images, made in memory for the tests of the pixel bound.
 namespace HostileImages {
@@ -20,6 +22,12 @@ QByteArray iconWithBitmapHeader(int width, int height);
 
 // An MNG whose header asks for a width x height canvas, holding one 1 x 1 frame.
 QByteArray mng(int width, int height);
+
+// An image as the file a format writes for it.
+QByteArray encoded(const QImage& image, const char* format);
+
+// Writes bytes to a new file; false when that fails.
+bool writeFile(const QString& path, const QByteArray& bytes);
 
 // The bus transport of an image file: qCompress at level 9, then Base64.
 QByteArray payloadOf(const QByteArray& file);

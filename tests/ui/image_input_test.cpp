@@ -22,15 +22,6 @@ ImageInput::Loaded readBytes(const QByteArray& bytes)
     return ImageInput::read(buffer);
 }
 
-QByteArray saved(const QImage& image, const char* format)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return bytes;
-}
-
 } // namespace
 
 TEST(ImageInput, TheBoundCountsFourBytesAPixelAndAdmitsExactlyItsOwnSize)
@@ -74,10 +65,10 @@ TEST(ImageInput, ContainersAreJudgedByWhatTheyWouldDecode)
         {"ICO whose 16 x 16 entry wraps a 16000 x 16000 PNG",
          HostileImages::iconWrapping(HostileImages::blackPng(16000, 16000)), QSize()},
         {"ICO whose bitmap header claims 16000 x 16000", HostileImages::iconWithBitmapHeader(16000, 16000), QSize()},
-        {"ICNS, which tells no size up front", saved(small, "icns"), QSize()},
+        {"ICNS, which tells no size up front", HostileImages::encoded(small, "icns"), QSize()},
         {"ICO wrapping a small PNG", HostileImages::iconWrapping(HostileImages::blackPng(32, 32)), QSize(32, 32)},
-        {"ICO as Qt writes it", saved(small, "ico"), QSize(24, 20)},
-        {"plain PNG", saved(small, "png"), QSize(24, 20)},
+        {"ICO as Qt writes it", HostileImages::encoded(small, "ico"), QSize(24, 20)},
+        {"plain PNG", HostileImages::encoded(small, "png"), QSize(24, 20)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

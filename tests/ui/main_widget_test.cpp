@@ -382,10 +382,7 @@ TEST(MainWidgetTest, BombAndPipeAreRefusedAtOnceWithOneLineNamingTheFile)
 {
     QTemporaryDir dir;
     const QString bomb = dir.filePath("bomb.png");
-    QFile f(bomb);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(HostileImages::blackPng(20000, 20000)); // under 400 KiB for 1.6 GB of pixels
-    f.close();
+    ASSERT_TRUE(HostileImages::writeFile(bomb, HostileImages::blackPng(20000, 20000))); // under 400 KiB for 1.6 GB of pixels
     FifoWatch fifo(dir.filePath("pipe.png").toStdString());
     ASSERT_TRUE(fifo.created());
     const struct {
