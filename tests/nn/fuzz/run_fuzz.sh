@@ -22,6 +22,8 @@ corpus=$out/corpus-$target
 rm -rf "$corpus"
 mkdir -p "$corpus" "$out/artifacts"
 /usr/bin/python3 "$src/tests/nn/fuzz/make_seeds.py" "$corpus" $models
+# Inputs that once found a fault run first, every time.
+cp "$src/tests/nn/fuzz/regressions/"* "$corpus/"
 # A forward pass over the largest blobs the fuzzing build allows takes well under a second; a
 # slower input is a finding.
 exec "$out/build/$target" -max_total_time="$seconds" -max_len=8192 -rss_limit_mb=2048 -timeout=20 \
