@@ -84,7 +84,9 @@ def converted_seeds(model_dir, out_dir):
         for kind, _, _, _, p in layers:
             offsets.append(offsets[-1] + weight_bytes(kind, p))
         if offsets[-1] != len(weights):
-            raise ValueError('%s: weight sizes do not add up' % name)
+            # A layout this script does not know: its cut weights would not load, so skip the network.
+            print('%s: weight sizes do not add up, no seeds from it' % name, file=sys.stderr)
+            continue
         # The longest prefixes that fit, with the weights they read.
         blob_ids, body = {}, b''
         for n, (kind, bottoms, tops, dict_bytes, _) in enumerate(layers, 1):
