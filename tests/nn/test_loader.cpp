@@ -148,7 +148,7 @@ TEST(Loader, ShapeParamsOutsideTheirBoundsAreRefused)
         {21, {I(1, 2), I(15, 300)}, 1, 1, "Pooling pad_bottom 300 out of range [0, 256]"},
         {21, {I(7, 1), I(8, 1 << 25)}, 1, 1, "Pooling out_w 33554432 out of range"},
         {43, {I(2, 1 << 30)}, 1, 1, "Padding left 1073741824 out of range [0, 256]"},
-        {7, {I(1, 1 << 30), I(3, -233)}, 1, 1, "Crop offset_h 1073741824 out of range [0, 16777216]"},
+        {7, {I(1, 1 << 30), I(3, -233)}, 1, 1, "Crop hoffset 1073741824 out of range [0, 16777216]"},
         {31, {Is(0, {2, 1 << 30})}, 1, 2, "Slice slice 1073741824 out of range [1, 16777216]"},
         {31, {Is(2, {-(1 << 30)})}, 1, 2, "Slice index -1073741824 out of range"},
         {27, {I(0, 4), I(1, 1 << 25)}, 1, 1, "Reshape h 33554432 out of range"},

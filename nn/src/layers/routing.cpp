@@ -166,8 +166,6 @@ private:
 };
 
 class Crop : public Layer {
-    static constexpr const char* kName = "Crop";
-
 public:
     int load_param(const ParamDict& pd) override
     {
@@ -203,19 +201,14 @@ public:
         }
         // The numpy-style starts and ends may be clamped ONNX values near the int limits; forward
         // works on them in 64 bits.
-        static const char* const names[4] = {"w", "h", "d", "c"};
-        for (int i = 0; i < 4; i++) {
-            char name[16];
-            std::snprintf(name, sizeof(name), "offset_%s", names[i]);
-            if (!in_range(kName, name, off_[i], 0, kMaxExtent))
+        static const char* const offset_names[4] = {"woffset", "hoffset", "doffset", "coffset"};
+        static const char* const out_names[4] = {"outw", "outh", "outd", "outc"};
+        static const char* const offset2_names[4] = {"woffset2", "hoffset2", "doffset2", "coffset2"};
+        for (int i = 0; i < 4; i++)
+            if (!in_range("Crop", offset_names[i], off_[i], 0, kMaxExtent)
+                || !in_range_or("Crop", out_names[i], out_[i], 0, kMaxExtent, {-233})
+                || !in_range("Crop", offset2_names[i], off2_[i], 0, kMaxExtent))
                 return -1;
-            std::snprintf(name, sizeof(name), "out_%s", names[i]);
-            if (!in_range_or(kName, name, out_[i], 0, kMaxExtent, {-233}))
-                return -1;
-            std::snprintf(name, sizeof(name), "offset2_%s", names[i]);
-            if (!in_range(kName, name, off2_[i], 0, kMaxExtent))
-                return -1;
-        }
         if (top_count != 1 || bottom_count != (reference_ ? 2 : 1))
             return -1;
         return 0;
