@@ -136,7 +136,8 @@ TEST(Loader, ShapeParamsOutsideTheirBoundsAreRefused)
     };
     const Case cases[] = {
         {6, {I(0, 1), I(1, 3), I(4, 1 << 30), I(6, 9)}, 1, 1, "Convolution pad_left 1073741824 out of range [0, 256]"},
-        {6, {I(0, 1 << 25), I(1, 1), I(6, 1 << 25)}, 1, 1, "Convolution num_output 33554432 out of range [1, 16777216]"},
+        {6, {I(0, 1 << 25), I(1, 1), I(6, 1 << 25)}, 1, 1,
+         "Convolution num_output 33554432 out of range [1, 16777216]"},
         {42, {I(0, 2), I(1, 3), I(11, 65), I(6, 390), I(7, 2)}, 1, 1,
          "ConvolutionDepthWise kernel_h 65 out of range [1, 64]"},
         {42, {I(0, 1 << 25), I(1, 1), I(6, 1 << 25), I(7, 1 << 25)}, 1, 1,

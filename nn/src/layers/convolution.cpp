@@ -47,12 +47,13 @@ struct ConvParams {
             NN_LOGE("unsupported activation %d\n", act.type);
             return -1;
         }
-        if (!in_range(name, "num_output", num_output, 1, kMaxExtent) || !in_range(name, "kernel_w", kernel_w, 1, kMaxKernel)
+        if (!in_range(name, "num_output", num_output, 1, kMaxExtent)
+            || !in_range(name, "kernel_w", kernel_w, 1, kMaxKernel)
             || !in_range(name, "kernel_h", kernel_h, 1, kMaxKernel)
             || !in_range(name, "dilation_w", dilation_w, 1, kMaxDilation)
             || !in_range(name, "dilation_h", dilation_h, 1, kMaxDilation)
-            || !in_range(name, "stride_w", stride_w, 1, kMaxStride) || !in_range(name, "stride_h", stride_h, 1, kMaxStride)
-            || !in_range(name, "group", group, 1, kMaxExtent))
+            || !in_range(name, "stride_w", stride_w, 1, kMaxStride)
+            || !in_range(name, "stride_h", stride_h, 1, kMaxStride) || !in_range(name, "group", group, 1, kMaxExtent))
             return -1;
         if (num_output % group != 0) {
             NN_LOGE("%s num_output %d not a multiple of group %d\n", name, num_output, group);
@@ -131,7 +132,8 @@ public:
             same_pad(bottom.h, p_.ext_h(), p_.stride_h, p_.pad_top == kSameLower, top_pad, bottom_pad);
         }
         // 64-bit: a caller's Mat wrapping external memory may be as wide as an int allows.
-        const int64_t padded_w = (int64_t)bottom.w + left + right, padded_h = (int64_t)bottom.h + top_pad + bottom_pad;
+        const int64_t padded_w = (int64_t)bottom.w + left + right;
+        const int64_t padded_h = (int64_t)bottom.h + top_pad + bottom_pad;
         if (padded_w < p_.ext_w() || padded_h < p_.ext_h() || padded_w > INT32_MAX || padded_h > INT32_MAX) {
             NN_LOGE("convolution input %dx%d does not fit the kernel\n", bottom.w, bottom.h);
             return -100;
