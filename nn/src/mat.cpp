@@ -1,5 +1,6 @@
 #include "ncnn/mat.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,13 @@
 namespace ncnn {
 
 namespace {
+
+// No pass of a sound network comes near this; a larger blob is refused rather than allocated.
+// The fuzzing build lowers it to stay inside libFuzzer's memory limit.
+#ifndef NN_MAX_BLOB_BYTES
+#define NN_MAX_BLOB_BYTES ((size_t)1 << 30)
+#endif
+constexpr size_t kMaxBlobBytes = NN_MAX_BLOB_BYTES;
 
 // Kernels may read a vector past the end of a buffer.
 constexpr size_t kOverRead = 64;
@@ -190,6 +198,11 @@ void Mat::create(int _w, int _h, int _d, int _c, size_t _elemsize, Allocator* _a
         return;
     const size_t step = channel_step(_w, _h, _d, _elemsize);
     const size_t bytes = align_size(step * _c * _elemsize, 4);
+    if (bytes > kMaxBlobBytes) {
+        NN_LOGE("Mat %dx%dx%dx%d of %zu bytes exceeds the blob bound of %zu bytes\n", _w, _h, _d, _c, bytes,
+                kMaxBlobBytes);
+        return;
+    }
     // The refcount lives right after the data.
     void* p = buffer_alloc(bytes + kOverRead + sizeof(int));
     if (!p)
@@ -388,6 +401,8 @@ Mat Mat::from_pixels(const unsigned char* pixels, int type, int w, int h, Alloca
     case PIXEL_BGRA: channels = 4; break;
     default: NN_LOGE("unknown convert type %d\n", type); return Mat();
     }
+    if (w > INT_MAX / channels)
+        return Mat();
     return from_pixels(pixels, type, w, h, w * channels, allocator);
 }
 

@@ -1,6 +1,7 @@
 // Extraction: on-demand execution, lightmode, copies before in-place layers, and many extractors at once.
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <sys/resource.h>
 
 #include <thread>
 
@@ -124,6 +125,29 @@ TEST(Extractor, RunsOnlyWhatTheBlobNeedsAndReportsFailures)
     ASSERT_EQ(direct.input(5, mat1(2, {0, 100})), 0);
     ASSERT_EQ(direct.extract(6, out), 0);
     EXPECT_FLOAT_EQ(values(out)[0], 0.5f);
+}
+
+TEST(Extractor, AnOversizedBlobFailsThePassWithoutBeingAllocated)
+{
+    // Nearest resize of a 2x2 input to 16384 x 16385 floats, just over 1 GiB.
+    NetBuilder b;
+    b.layer(16, {}, {0});
+    b.layer(50, {0}, {1}, {I(0, 1), I(3, 16385), I(4, 16384)});
+    ncnn::Net net;
+    ASSERT_EQ(b.load(net), 0);
+    ncnn::Extractor ex = net.create_extractor();
+    ex.input(0, mat3(2, 2, 1, {1, 2, 3, 4}));
+    struct rusage before, after;
+    getrusage(RUSAGE_SELF, &before);
+    testing::internal::CaptureStderr();
+    ncnn::Mat out;
+    EXPECT_NE(ex.extract(1, out), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_TRUE(out.empty());
+    EXPECT_NE(err.find("exceeds the blob bound"), std::string::npos) << err;
+    // Peak resident size in KiB: writing the blob would have added a whole GiB.
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024);
 }
 
 TEST(Extractor, CyclesFailInsteadOfRecursingForever)

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <ncnn/net.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -137,6 +138,62 @@ TEST(Loader, BadParamFilesFailAndLeaveAnEmptyNet)
         ASSERT_EQ(small_net().load(net), 0);
         testing::internal::CaptureStderr();
         EXPECT_EQ(net.load_param_bin(write_temp_file("bad.param.bin", c.bytes).c_str()), -1);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        expect_empty_net(net);
+    }
+}
+
+TEST(Loader, ShapeParamsOutsideTheirBoundsAreRefused)
+{
+    // Each case is a sound layer but for one shape value.
+    struct Case {
+        int type;
+        std::vector<Param> params;
+        int inputs, outputs;
+        const char* message;
+    };
+    const Case cases[] = {
+        {6, {I(0, 1), I(1, 3), I(4, 1 << 30), I(6, 9)}, 1, 1, "Convolution pad_left 1073741824 out of range [0, 256]"},
+        {6, {I(0, 1 << 25), I(1, 1), I(6, 1 << 25)}, 1, 1,
+         "Convolution num_output 33554432 out of range [1, 16777216]"},
+        {42, {I(0, 2), I(1, 3), I(11, 65), I(6, 390), I(7, 2)}, 1, 1,
+         "ConvolutionDepthWise kernel_h 65 out of range [1, 64]"},
+        {42, {I(0, 1 << 25), I(1, 1), I(6, 1 << 25), I(7, 1 << 25)}, 1, 1,
+         "ConvolutionDepthWise num_output 33554432 out of range"},
+        {8, {I(0, 1), I(1, 2), I(3, 1 << 20), I(6, 4)}, 1, 1, "Deconvolution stride_w 1048576 out of range [1, 64]"},
+        {8, {I(0, 1), I(1, 2), I(6, 4), I(20, 1 << 25)}, 1, 1, "Deconvolution output_w 33554432 out of range"},
+        {51, {I(0, 2), I(1, 2), I(12, 100), I(6, 8), I(7, 2)}, 1, 1,
+         "DeconvolutionDepthWise dilation_h 100 out of range [1, 64]"},
+        {21, {I(1, 2), I(15, 300)}, 1, 1, "Pooling pad_bottom 300 out of range [0, 256]"},
+        {21, {I(7, 1), I(8, 1 << 25)}, 1, 1, "Pooling out_w 33554432 out of range"},
+        {43, {I(2, 1 << 30)}, 1, 1, "Padding left 1073741824 out of range [0, 256]"},
+        {7, {I(1, 1 << 30), I(3, -233)}, 1, 1, "Crop hoffset 1073741824 out of range [0, 16777216]"},
+        {31, {Is(0, {2, 1 << 30})}, 1, 2, "Slice slice 1073741824 out of range [1, 16777216]"},
+        {31, {Is(2, {-(1 << 30)})}, 1, 2, "Slice index -1073741824 out of range"},
+        {27, {I(0, 4), I(1, 1 << 25)}, 1, 1, "Reshape h 33554432 out of range"},
+        {50, {I(0, 1), I(3, 8), I(4, 1 << 30)}, 1, 1, "Interp output_width 1073741824 out of range"},
+        {50, {I(0, 2), F(1, 1e6f)}, 1, 1, "Interp scale 1x1e+06 out of range [0, 1024]"},
+        {50, {I(0, 2), F(2, NAN)}, 1, 1, "Interp scale nanx1 out of range"},
+        {15, {I(0, 1 << 25), I(2, 1 << 25)}, 1, 1, "InnerProduct num_output 33554432 out of range"},
+        {74, {I(4, 1), I(7, 1 << 30), I(9, 2)}, 1, 1, "Gemm M 1073741824 out of range [0, 16777216]"},
+        {76, {I(0, 1 << 30)}, 1, 1, "LayerNorm affine_size 1073741824 out of range"},
+        {2, {I(0, 1 << 30)}, 1, 1, "BatchNorm channels 1073741824 out of range"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        NetBuilder b;
+        std::vector<int> bottoms, tops;
+        for (int i = 0; i < c.inputs; i++) {
+            b.layer(16, {}, {i});
+            bottoms.push_back(i);
+        }
+        for (int i = 0; i < c.outputs; i++)
+            tops.push_back(c.inputs + i);
+        b.layer(c.type, bottoms, tops, c.params);
+        ncnn::Net net;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(net.load_param_bin(write_temp_file("bounds.param.bin", b.param_bytes()).c_str()), -1);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
         expect_empty_net(net);

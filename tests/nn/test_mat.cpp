@@ -158,3 +158,32 @@ TEST(Mat, ImpossibleSizesGiveAnEmptyMat)
     EXPECT_TRUE(ncnn::Mat(0, 5).empty());
     EXPECT_TRUE(ncnn::Mat(-3).empty());
 }
+
+TEST(Mat, BlobsOverOneGibibyteAreRefusedWithAMessage)
+{
+    struct Case {
+        int dims, w, h, d, c;
+    };
+    // Each just over 1 GiB; the 3-D one only through the 16-byte channel step (3 floats take 4).
+    const Case cases[] = {
+        {1, (1 << 28) + 1, 1, 1, 1},
+        {2, 16384, 16385, 1, 1},
+        {3, 3, 1, 1, (1 << 26) + 1},
+        {4, 1024, 1024, 16, 17},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dims);
+        testing::internal::CaptureStderr();
+        ncnn::Mat m;
+        switch (c.dims) {
+        case 1: m.create(c.w); break;
+        case 2: m.create(c.w, c.h); break;
+        case 3: m.create(c.w, c.h, c.c); break;
+        default: m.create(c.w, c.h, c.d, c.c); break;
+        }
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(m.empty());
+        EXPECT_EQ(m.data, nullptr);
+        EXPECT_NE(err.find("exceeds the blob bound of 1073741824 bytes"), std::string::npos) << err;
+    }
+}

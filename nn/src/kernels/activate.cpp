@@ -31,7 +31,8 @@ NN_INLINE float exp_poly(float x)
     p = p * r * r + r + 1.f;
     // 2^n through the exponent bits; n is within [-127, 128] after the clamp, so split it in two
     // halves to stay in range at both ends.
-    const int32_t ni = (int32_t)n;
+    // A NaN input (the clamps pass it through) gives NaN through p; only the cast must not see it.
+    const int32_t ni = (int32_t)(n == n ? n : 0.f);
     const int32_t a = ni / 2, b = ni - ni / 2;
     int32_t ea = (a + 127) << 23, eb = (b + 127) << 23;
     float fa, fb;

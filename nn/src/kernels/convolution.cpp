@@ -76,7 +76,8 @@ void convolution_gemm(const ConstPlanes& in, const Padding& pad, const Planes& o
     // activation run over it.
     const int threads = detail::thread_count(num_threads, (double)K * N * out.c);
     int tile = (1 << 17) / std::max(K, out_per_group);
-    tile = std::max(tile, 256);
+    // A very deep K (a hostile file) takes narrow tiles, so the buffer stays a small multiple of the weights.
+    tile = std::max(tile, K > (1 << 16) ? 16 : 256);
     // A whole number of tiles per thread, so no thread waits on a last odd tile.
     int ntiles = (N + tile - 1) / tile;
     if (group == 1)

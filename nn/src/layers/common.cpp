@@ -2,7 +2,25 @@
 
 #include <cstring>
 
+#include "log.h"
+
 namespace ncnn {
+
+bool in_range(const char* layer, const char* name, int value, int lo, int hi)
+{
+    if (value >= lo && value <= hi)
+        return true;
+    NN_LOGE("%s %s %d out of range [%d, %d]\n", layer, name, value, lo, hi);
+    return false;
+}
+
+bool in_range_or(const char* layer, const char* name, int value, int lo, int hi, std::initializer_list<int> codes)
+{
+    for (int c : codes)
+        if (value == c)
+            return true;
+    return in_range(layer, name, value, lo, hi);
+}
 
 int axis_to_dim(int dims, int axis)
 {

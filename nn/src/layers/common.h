@@ -1,6 +1,8 @@
 #pragma once
 // Helpers shared by the layer implementations.
 #include <cstddef>
+#include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 #include "kernels/kernels.h"
@@ -23,8 +25,32 @@ struct Shape {
         sh.s[3] = m.c;
         return sh;
     }
-    size_t count() const { return (size_t)s[0] * s[1] * s[2] * s[3]; }
+    // Saturates, so a product of hostile sizes cannot wrap around to a small count.
+    size_t count() const
+    {
+        size_t n = 1;
+        for (int v : s)
+            if (v < 0 || __builtin_mul_overflow(n, (size_t)v, &n))
+                return SIZE_MAX;
+        return n;
+    }
 };
+
+// Bounds on the shape params a layer reads. Our converted networks use kernels up to 5, strides and
+// pads up to 2 and sizes of a few thousand; with these bounds no size sum or product in the layers
+// can overflow an int.
+constexpr int kMaxKernel = 64;
+constexpr int kMaxStride = 64;
+constexpr int kMaxDilation = 64;
+constexpr int kMaxPad = 256;
+// Channels, groups and any size or offset along one axis.
+constexpr int kMaxExtent = 1 << 24;
+constexpr float kMaxScale = 1024.f;
+
+// False, with "<layer> <name> <value> out of range [lo, hi]" on stderr, when value is outside [lo, hi].
+bool in_range(const char* layer, const char* name, int value, int lo, int hi);
+// The same for a size that may also be one of the special codes (-233, -1, ...): those pass.
+bool in_range_or(const char* layer, const char* name, int value, int lo, int hi, std::initializer_list<int> codes);
 
 // Which of w/h/d/c (0..3) an ncnn axis names, counting from the outermost dim; -1 if out of range.
 // Negative axes count from the end.

@@ -27,7 +27,7 @@ struct ConvParams {
     int inch = 0;
     FusedActivation act;
 
-    int load(const ParamDict& pd, bool grouped, int pad_right_id, int pad_top_id, int pad_bottom_id)
+    int load(const ParamDict& pd, const char* name, bool grouped, int pad_right_id, int pad_top_id, int pad_bottom_id)
     {
         num_output = pd.get(0, 0);
         kernel_w = pd.get(1, 0);
@@ -47,21 +47,25 @@ struct ConvParams {
             NN_LOGE("unsupported activation %d\n", act.type);
             return -1;
         }
-        if (num_output <= 0 || kernel_w <= 0 || kernel_h <= 0 || dilation_w <= 0 || dilation_h <= 0
-            || stride_w <= 0 || stride_h <= 0 || group <= 0 || num_output % group != 0) {
-            NN_LOGE("invalid convolution geometry\n");
+        if (!in_range(name, "num_output", num_output, 1, kMaxExtent)
+            || !in_range(name, "kernel_w", kernel_w, 1, kMaxKernel)
+            || !in_range(name, "kernel_h", kernel_h, 1, kMaxKernel)
+            || !in_range(name, "dilation_w", dilation_w, 1, kMaxDilation)
+            || !in_range(name, "dilation_h", dilation_h, 1, kMaxDilation)
+            || !in_range(name, "stride_w", stride_w, 1, kMaxStride)
+            || !in_range(name, "stride_h", stride_h, 1, kMaxStride) || !in_range(name, "group", group, 1, kMaxExtent))
             return -1;
-        }
-        if ((int64_t)dilation_w * (kernel_w - 1) >= INT32_MAX / 2 || (int64_t)dilation_h * (kernel_h - 1) >= INT32_MAX / 2) {
-            NN_LOGE("invalid convolution dilation\n");
+        if (num_output % group != 0) {
+            NN_LOGE("%s num_output %d not a multiple of group %d\n", name, num_output, group);
             return -1;
         }
         const bool all_same = (pad_left == kSameUpper || pad_left == kSameLower) && pad_right == pad_left
                               && pad_top == pad_left && pad_bottom == pad_left;
-        if (!all_same && (pad_left < 0 || pad_right < 0 || pad_top < 0 || pad_bottom < 0)) {
-            NN_LOGE("invalid convolution padding\n");
+        if (!all_same
+            && (!in_range(name, "pad_left", pad_left, 0, kMaxPad) || !in_range(name, "pad_right", pad_right, 0, kMaxPad)
+                || !in_range(name, "pad_top", pad_top, 0, kMaxPad)
+                || !in_range(name, "pad_bottom", pad_bottom, 0, kMaxPad)))
             return -1;
-        }
         // Each factor is at most weight_data_size, so the products below stay in range.
         const int64_t kernel_area = (int64_t)kernel_w * kernel_h;
         const int64_t per_input = kernel_area <= weight_data_size ? kernel_area * num_output : INT64_MAX;
@@ -94,7 +98,10 @@ void same_pad(int size, int ext, int stride, bool lower, int& before, int& after
 
 class Convolution : public Layer {
 public:
-    explicit Convolution(bool grouped) : grouped_(grouped) { one_blob_only = true; }
+    explicit Convolution(bool grouped) : grouped_(grouped), name_(grouped ? "ConvolutionDepthWise" : "Convolution")
+    {
+        one_blob_only = true;
+    }
 
     int load_param(const ParamDict& pd) override
     {
@@ -102,7 +109,7 @@ public:
             NN_LOGE("int8 or dynamic-weight convolution is not supported\n");
             return -1;
         }
-        if (p_.load(pd, grouped_, 15, 14, 16) != 0)
+        if (p_.load(pd, name_, grouped_, 15, 14, 16) != 0)
             return -1;
         pad_value_ = pd.get(18, 0.f);
         return 0;
@@ -124,13 +131,15 @@ public:
             same_pad(bottom.w, p_.ext_w(), p_.stride_w, left == kSameLower, left, right);
             same_pad(bottom.h, p_.ext_h(), p_.stride_h, p_.pad_top == kSameLower, top_pad, bottom_pad);
         }
-        const int padded_w = bottom.w + left + right, padded_h = bottom.h + top_pad + bottom_pad;
-        if (padded_w < p_.ext_w() || padded_h < p_.ext_h()) {
-            NN_LOGE("convolution input %dx%d smaller than the kernel\n", padded_w, padded_h);
+        // 64-bit: a caller's Mat wrapping external memory may be as wide as an int allows.
+        const int64_t padded_w = (int64_t)bottom.w + left + right;
+        const int64_t padded_h = (int64_t)bottom.h + top_pad + bottom_pad;
+        if (padded_w < p_.ext_w() || padded_h < p_.ext_h() || padded_w > INT32_MAX || padded_h > INT32_MAX) {
+            NN_LOGE("convolution input %dx%d does not fit the kernel\n", bottom.w, bottom.h);
             return -100;
         }
-        const int outw = (padded_w - p_.ext_w()) / p_.stride_w + 1;
-        const int outh = (padded_h - p_.ext_h()) / p_.stride_h + 1;
+        const int outw = (int)((padded_w - p_.ext_w()) / p_.stride_w + 1);
+        const int outh = (int)((padded_h - p_.ext_h()) / p_.stride_h + 1);
         top.create(outw, outh, p_.num_output);
         if (top.empty())
             return -100;
@@ -150,6 +159,7 @@ public:
 
 private:
     bool grouped_;
+    const char* name_;
     ConvParams p_;
     float pad_value_ = 0.f;
     Mat weight_, bias_;
@@ -157,7 +167,11 @@ private:
 
 class Deconvolution : public Layer {
 public:
-    explicit Deconvolution(bool grouped) : grouped_(grouped) { one_blob_only = true; }
+    explicit Deconvolution(bool grouped)
+        : grouped_(grouped), name_(grouped ? "DeconvolutionDepthWise" : "Deconvolution")
+    {
+        one_blob_only = true;
+    }
 
     int load_param(const ParamDict& pd) override
     {
@@ -165,16 +179,17 @@ public:
             NN_LOGE("dynamic-weight deconvolution is not supported\n");
             return -1;
         }
-        if (p_.load(pd, grouped_, 15, 14, 16) != 0)
+        if (p_.load(pd, name_, grouped_, 15, 14, 16) != 0)
             return -1;
         output_pad_right_ = pd.get(18, 0);
         output_pad_bottom_ = pd.get(19, output_pad_right_);
         output_w_ = pd.get(20, 0);
         output_h_ = pd.get(21, output_w_);
-        if (output_pad_right_ < 0 || output_pad_bottom_ < 0) {
-            NN_LOGE("invalid deconvolution output padding\n");
+        if (!in_range(name_, "output_pad_right", output_pad_right_, 0, kMaxPad)
+            || !in_range(name_, "output_pad_bottom", output_pad_bottom_, 0, kMaxPad)
+            || !in_range(name_, "output_w", output_w_, 0, kMaxExtent)
+            || !in_range(name_, "output_h", output_h_, 0, kMaxExtent))
             return -1;
-        }
         return 0;
     }
 
@@ -247,6 +262,7 @@ public:
 
 private:
     bool grouped_;
+    const char* name_;
     ConvParams p_;
     int output_pad_right_ = 0, output_pad_bottom_ = 0;
     int output_w_ = 0, output_h_ = 0;

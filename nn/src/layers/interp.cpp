@@ -1,4 +1,5 @@
 // Interp (50): nearest or bilinear resize, by scale factors, a fixed size or a reference blob's size.
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -64,6 +65,14 @@ public:
         }
         if (top_count != 1 || bottom_count != (dynamic_ ? 2 : 1))
             return -1;
+        if (!in_range("Interp", "output_height", output_height_, 0, kMaxExtent)
+            || !in_range("Interp", "output_width", output_width_, 0, kMaxExtent))
+            return -1;
+        // Written as a negation so NaN fails too.
+        if (!(height_scale_ >= 0.f && height_scale_ <= kMaxScale && width_scale_ >= 0.f && width_scale_ <= kMaxScale)) {
+            NN_LOGE("Interp scale %gx%g out of range [0, %g]\n", width_scale_, height_scale_, kMaxScale);
+            return -1;
+        }
         return 0;
     }
 
@@ -78,8 +87,13 @@ public:
             outw = bottoms[1].w;
             outh = bottoms[1].h;
         } else if (output_width_ == 0 || output_height_ == 0) {
-            outw = (int)(w * width_scale_);
-            outh = (int)(h * height_scale_);
+            const double scaled_w = (double)w * width_scale_, scaled_h = (double)h * height_scale_;
+            if (scaled_w > INT_MAX || scaled_h > INT_MAX) {
+                NN_LOGE("Interp to %gx%g not possible\n", scaled_w, scaled_h);
+                return -100;
+            }
+            outw = (int)scaled_w;
+            outh = (int)scaled_h;
             by_size = false;
         } else {
             outw = output_width_;

@@ -1,4 +1,5 @@
 // Matrix layers: InnerProduct (15), Gemm (74), MatMul (87). Products go through kernels::gemm.
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -50,7 +51,9 @@ public:
         }
         if (act_.load(pd) != 0)
             return -1;
-        if (num_output_ <= 0 || weight_data_size_ <= 0 || weight_data_size_ % num_output_ != 0) {
+        if (!in_range("InnerProduct", "num_output", num_output_, 1, kMaxExtent))
+            return -1;
+        if ( weight_data_size_ <= 0 || weight_data_size_ % num_output_ != 0) {
             NN_LOGE("InnerProduct weight_data_size %d does not fit num_output %d\n", weight_data_size_,
                          num_output_);
             return -1;
@@ -127,6 +130,9 @@ public:
             NN_LOGE("quantized Gemm is not supported\n");
             return -1;
         }
+        if (!in_range("Gemm", "M", M_, 0, kMaxExtent) || !in_range("Gemm", "N", N_, 0, kMaxExtent)
+            || !in_range("Gemm", "K", K_, 0, kMaxExtent))
+            return -1;
         if ((constantA_ && (M_ <= 0 || K_ <= 0)) || (constantB_ && (N_ <= 0 || K_ <= 0))
             || (constantC_ && broadcast_C_ != -1 && (broadcast_C_ < 0 || broadcast_C_ > 4 || M_ <= 0 || N_ <= 0))) {
             NN_LOGE("Gemm constant operand sizes missing\n");
@@ -153,7 +159,8 @@ public:
         if (constantC_ && broadcast_C_ != -1) {
             const int w = broadcast_C_ == 0 ? 1 : broadcast_C_ == 1 ? M_ : broadcast_C_ == 2 ? 1 : N_;
             const int h = broadcast_C_ == 2 ? M_ : broadcast_C_ == 3 ? M_ : 1;
-            C_ = mb.load(w * h, 0);
+            const int64_t count = (int64_t)w * h;
+            C_ = mb.load(count > INT32_MAX ? 0 : (int)count, 0);
             if (C_.empty())
                 return -1;
         }
@@ -204,9 +211,7 @@ public:
         if (constantC_ && ctype >= 3 && N != N_)
             return -100;
 
-        std::vector<float> product((size_t)M * N);
-        kernels::gemm(M, N, K, pa, lda, transA_ != 0, pb, ldb, transB_ != 0, product.data(), N, opt.num_threads);
-
+        // The output first: its size bound then also covers the product buffer.
         Mat top;
         const int ow = output_transpose_ ? M : N, oh = output_transpose_ ? N : M;
         if (output_N1M_)
@@ -215,6 +220,8 @@ public:
             top.create(ow, oh);
         if (top.empty())
             return -100;
+        std::vector<float> product((size_t)M * N);
+        kernels::gemm(M, N, K, pa, lda, transA_ != 0, pb, ldb, transB_ != 0, product.data(), N, opt.num_threads);
         const float* pc = C.empty() ? nullptr : (const float*)C.data;
         const size_t row_step = output_N1M_ ? top.cstep : (size_t)ow;
         const float alpha = alpha_, beta = beta_;

@@ -93,7 +93,7 @@ public:
         affine_size_ = pd.get(0, 0);
         eps_ = pd.get(1, 0.001f);
         affine_ = pd.get(2, 1);
-        if (affine_ && affine_size_ <= 0)
+        if (affine_ && !in_range("LayerNorm", "affine_size", affine_size_, 1, kMaxExtent))
             return -1;
         return 0;
     }
@@ -166,7 +166,7 @@ public:
     {
         channels_ = pd.get(0, 0);
         eps_ = pd.get(1, 0.f);
-        return channels_ > 0 ? 0 : -1;
+        return in_range("BatchNorm", "channels", channels_, 1, kMaxExtent) ? 0 : -1;
     }
 
     int load_model(ModelBin& mb) override

@@ -24,11 +24,12 @@ public:
         per_channel_ = pd.get(6, 0);
         front_ = pd.get(7, 0);
         behind_ = pd.get(8, 0);
-        if (top_ < 0 || bottom_ < 0 || left_ < 0 || right_ < 0 || front_ < 0 || behind_ < 0 || type_ < 0 || type_ > 2
-            || per_channel_ < 0) {
-            NN_LOGE("invalid padding\n");
+        if (!in_range("Padding", "top", top_, 0, kMaxPad) || !in_range("Padding", "bottom", bottom_, 0, kMaxPad)
+            || !in_range("Padding", "left", left_, 0, kMaxPad) || !in_range("Padding", "right", right_, 0, kMaxPad)
+            || !in_range("Padding", "front", front_, 0, kMaxPad) || !in_range("Padding", "behind", behind_, 0, kMaxPad)
+            || !in_range("Padding", "type", type_, 0, 2)
+            || !in_range("Padding", "per_channel_pad_data_size", per_channel_, 0, kMaxExtent))
             return -1;
-        }
         return 0;
     }
 

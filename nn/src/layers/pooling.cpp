@@ -37,12 +37,20 @@ public:
         if (global_)
             return 0;
         if (adaptive_)
-            return (out_w_ > 0 || out_w_ == -233) && (out_h_ > 0 || out_h_ == -233) ? 0 : -1;
-        if (kernel_w_ <= 0 || kernel_h_ <= 0 || stride_w_ <= 0 || stride_h_ <= 0 || pad_left_ < 0 || pad_right_ < 0
-            || pad_top_ < 0 || pad_bottom_ < 0 || pad_mode_ < 0 || pad_mode_ > 3) {
-            NN_LOGE("invalid pooling geometry\n");
+            return in_range_or("Pooling", "out_w", out_w_, 1, kMaxExtent, {-233})
+                           && in_range_or("Pooling", "out_h", out_h_, 1, kMaxExtent, {-233})
+                       ? 0
+                       : -1;
+        if (!in_range("Pooling", "kernel_w", kernel_w_, 1, kMaxKernel)
+            || !in_range("Pooling", "kernel_h", kernel_h_, 1, kMaxKernel)
+            || !in_range("Pooling", "stride_w", stride_w_, 1, kMaxStride)
+            || !in_range("Pooling", "stride_h", stride_h_, 1, kMaxStride)
+            || !in_range("Pooling", "pad_left", pad_left_, 0, kMaxPad)
+            || !in_range("Pooling", "pad_right", pad_right_, 0, kMaxPad)
+            || !in_range("Pooling", "pad_top", pad_top_, 0, kMaxPad)
+            || !in_range("Pooling", "pad_bottom", pad_bottom_, 0, kMaxPad)
+            || !in_range("Pooling", "pad_mode", pad_mode_, 0, 3))
             return -1;
-        }
         return 0;
     }
 

@@ -61,6 +61,11 @@ public:
             for (int i = 0; i < 4; i++)
                 if (i != dim && s.s[i] != out.s[i] && !(i == dim))
                     return -1;
+            // Many inputs along one axis could add past an int.
+            if (s.s[dim] > INT_MAX - out.s[dim]) {
+                NN_LOGE("Concat output too large\n");
+                return -100;
+            }
             out.s[dim] += s.s[dim];
         }
         Mat top = create_mat(out);
@@ -100,6 +105,13 @@ public:
             NN_LOGE("Slice needs %d indices\n", top_count - 1);
             return -1;
         }
+        for (size_t i = 0; i < indices_.size(); i++)
+            if (!in_range("Slice", "index", indices_[i], -kMaxExtent, kMaxExtent))
+                return -1;
+        if (indices_.empty())
+            for (size_t i = 0; i < slices_.size(); i++)
+                if (!in_range_or("Slice", "slice", slices_[i], 1, kMaxExtent, {-233}))
+                    return -1;
         return 0;
     }
 
@@ -187,6 +199,16 @@ public:
             NN_LOGE("Crop with offsets from a blob is not supported\n");
             return -1;
         }
+        // The numpy-style starts and ends may be clamped ONNX values near the int limits; forward
+        // works on them in 64 bits.
+        static const char* const offset_names[4] = {"woffset", "hoffset", "doffset", "coffset"};
+        static const char* const out_names[4] = {"outw", "outh", "outd", "outc"};
+        static const char* const offset2_names[4] = {"woffset2", "hoffset2", "doffset2", "coffset2"};
+        for (int i = 0; i < 4; i++)
+            if (!in_range("Crop", offset_names[i], off_[i], 0, kMaxExtent)
+                || !in_range_or("Crop", out_names[i], out_[i], 0, kMaxExtent, {-233})
+                || !in_range("Crop", offset2_names[i], off2_[i], 0, kMaxExtent))
+                return -1;
         if (top_count != 1 || bottom_count != (reference_ ? 2 : 1))
             return -1;
         return 0;
@@ -210,9 +232,13 @@ public:
                 const int en = ends_[i] == -233 ? S : ends_[i];
                 const int offset = st >= 0 ? st : S + st;
                 const long long e = en > 0 ? en : (long long)S + en;
-                const int size = (int)((e < S ? e : S) - offset);
+                if (offset < 0 || offset > S) {
+                    NN_LOGE("Crop region outside the input\n");
+                    return -100;
+                }
+                const long long size = (e < S ? e : S) - offset;
                 start[dim] = offset;
-                out.s[dim] = size;
+                out.s[dim] = size > 0 ? (int)size : 0;
             }
         } else {
             const Shape ref = reference_ ? Shape::of(bottoms[1]) : Shape();

@@ -1,4 +1,5 @@
 // Layers that change a blob's shape: Reshape, Flatten, Squeeze, ExpandDims, Permute.
+#include <climits>
 #include <cstdio>
 
 #include "log.h"
@@ -42,6 +43,10 @@ public:
             NN_LOGE("Reshape expressions and batch axes are not supported\n");
             return -1;
         }
+        static const char* const names[4] = {"w", "h", "d", "c"};
+        for (int i = 0; i < 4; i++)
+            if (!in_range_or("Reshape", names[i], dim_[i], 1, kMaxExtent, {-233, -1, 0}))
+                return -1;
         // Each unset size lowers the rank on its own, so d without c gives a 2-D shape.
         rank_ = 4;
         if (dim_[2] == -233)
@@ -83,10 +88,11 @@ public:
             if (v <= 0)
                 return -1;
             out.s[dim] = v;
-            known *= (size_t)v;
+            if (__builtin_mul_overflow(known, (size_t)v, &known))
+                return -1;
         }
         if (infer >= 0) {
-            if (known == 0 || in.count() % known != 0)
+            if (known == 0 || in.count() % known != 0 || in.count() / known > INT_MAX)
                 return -1;
             out.s[infer] = (int)(in.count() / known);
         }
@@ -108,7 +114,10 @@ public:
     {
         Shape out;
         out.dims = 1;
-        out.s[0] = (int)Shape::of(bottom).count();
+        const size_t count = Shape::of(bottom).count();
+        if (count > INT_MAX)
+            return -100;
+        out.s[0] = (int)count;
         return reshape_to(bottom, out, top);
     }
 };

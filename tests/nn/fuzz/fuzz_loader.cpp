@@ -1,6 +1,7 @@
 // libFuzzer target for the binary param and weight readers.
 // Input layout: u16 length of the param part, the param bytes, then the weight bytes.
-// Built with NN_FUZZ_FORWARD, it also runs every loaded net on a small input (much slower).
+// Built with NN_FUZZ_FORWARD, it also runs every loaded net on a small input (much slower); that build
+// also lowers the blob bound (NN_MAX_BLOB_BYTES), so no pass can grow large or slow.
 #include <cstddef>
 #include <cstdint>
 

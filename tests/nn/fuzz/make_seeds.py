@@ -1,4 +1,9 @@
-"""Writes a few small valid networks as fuzzer seeds (u16 param length, param bytes, weight bytes)."""
+"""Writes small valid networks as fuzzer seeds (u16 param length, param bytes, weight bytes).
+
+usage: make_seeds.py <out dir> [model dir]. With a model dir, seeds are also cut from the converted
+networks there: prefixes of each network with their real weights, and each weightless layer alone.
+"""
+import glob
 import os
 import struct
 import sys
@@ -23,8 +28,92 @@ def seed(path, param, weights=b''):
         f.write(struct.pack('<H', len(param)) + param + weights)
 
 
-def main(out_dir):
+MAX_SEED = 8000
+
+
+def read_layers(param):
+    """(type, bottoms, tops, dict bytes, int params) per layer record."""
+    words = struct.unpack('<%di' % (len(param) // 4), param)
+    if words[0] != MAGIC:
+        raise ValueError('bad magic')
+    pos, layers = 3, []
+    for _ in range(words[1]):
+        kind, nb, nt = words[pos:pos + 3]
+        pos += 3
+        bottoms, tops = list(words[pos:pos + nb]), list(words[pos + nb:pos + nb + nt])
+        pos += nb + nt
+        start, ints = pos, {}
+        while words[pos] != END:
+            key = words[pos]
+            if key <= -23300:
+                pos += 2 + words[pos + 1]
+            else:
+                ints[key] = words[pos + 1]
+                pos += 2
+        pos += 1
+        layers.append((kind, bottoms, tops, param[start * 4:pos * 4], ints))
+    return layers
+
+
+def weight_bytes(kind, p):
+    """Bytes a layer reads from the weight file: f32 buffers, the typed ones with a flag word."""
+    if kind in (6, 8, 42, 51):
+        return 4 + 4 * p.get(6, 0) + (4 * p.get(0, 0) if p.get(5, 0) else 0)
+    if kind == 15:
+        return 4 + 4 * p.get(2, 0) + (4 * p.get(0, 0) if p.get(1, 0) else 0)
+    if kind == 2:
+        return 16 * p.get(0, 0)
+    if kind == 76:
+        return 8 * p.get(0, 0) if p.get(2, 1) else 0
+    return 0
+
+
+def record(kind, bottoms, tops, dict_bytes, blob_ids):
+    ids = [blob_ids.setdefault(b, len(blob_ids)) for b in bottoms + tops]
+    return struct.pack('<%di' % (3 + len(ids)), kind, len(bottoms), len(tops), *ids) + dict_bytes
+
+
+def converted_seeds(model_dir, out_dir):
+    for param_path in sorted(glob.glob(os.path.join(model_dir, '*.param.bin'))):
+        name = os.path.basename(param_path)[:-len('.param.bin')]
+        with open(param_path, 'rb') as f:
+            layers = read_layers(f.read())
+        with open(os.path.join(model_dir, name + '.bin'), 'rb') as f:
+            weights = f.read()
+        offsets = [0]
+        for kind, _, _, _, p in layers:
+            offsets.append(offsets[-1] + weight_bytes(kind, p))
+        if offsets[-1] != len(weights):
+            # A layout this script does not know: its cut weights would not load, so skip the network.
+            print('%s: weight sizes do not add up, no seeds from it' % name, file=sys.stderr)
+            continue
+        # The longest prefixes that fit, with the weights they read.
+        blob_ids, body = {}, b''
+        for n, (kind, bottoms, tops, dict_bytes, _) in enumerate(layers, 1):
+            body += record(kind, bottoms, tops, dict_bytes, blob_ids)
+            param = struct.pack('<3i', MAGIC, n, len(blob_ids)) + body
+            if len(param) + offsets[n] > MAX_SEED:
+                break
+            if n >= 2:
+                seed(os.path.join(out_dir, '%s-prefix%d' % (name, n)), param, weights[:offsets[n]])
+        # Each weightless layer alone, one input per bottom.
+        seen = set()
+        for kind, bottoms, tops, dict_bytes, p in layers:
+            if kind == 16 or weight_bytes(kind, p) or (kind, len(bottoms), len(tops), dict_bytes) in seen:
+                continue
+            seen.add((kind, len(bottoms), len(tops), dict_bytes))
+            blob_ids, inputs = {}, []
+            for b in bottoms:
+                inputs.append(record(16, [], [b], struct.pack('<i', END), blob_ids))
+            body = b''.join(inputs) + record(kind, bottoms, tops, dict_bytes, blob_ids)
+            param = struct.pack('<3i', MAGIC, len(inputs) + 1, len(blob_ids)) + body
+            seed(os.path.join(out_dir, '%s-layer%d-%d' % (name, kind, len(seen))), param)
+
+
+def main(out_dir, model_dir=None):
     os.makedirs(out_dir, exist_ok=True)
+    if model_dir and os.path.isdir(model_dir):
+        converted_seeds(model_dir, out_dir)
     inp = layer(16, [], [0], [(0, 'i', 8), (1, 'i', 8), (2, 'i', 3)])
     relu = layer(26, [0], [1])
     seed(os.path.join(out_dir, 'relu'), net([inp, relu], 2))
@@ -49,4 +138,4 @@ def main(out_dir):
 
 
 if __name__ == '__main__':
-    main(sys.argv[1])
+    main(*sys.argv[1:3])
