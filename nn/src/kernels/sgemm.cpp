@@ -1,5 +1,8 @@
 #include "sgemm.h"
 
+#include <cstdlib>
+#include <memory>
+
 namespace ncnn {
 namespace kernels {
 namespace detail {
@@ -27,6 +30,26 @@ Sgemm impl()
 }
 
 } // namespace
+
+float* packing_workspace(int slot, size_t n)
+{
+    struct Free {
+        void operator()(float* p) const { std::free(p); }
+    };
+    struct Buffer {
+        std::unique_ptr<float, Free> data;
+        size_t size = 0;
+    };
+    thread_local Buffer buffers[2];
+    Buffer& b = buffers[slot];
+    if (b.size < n) {
+        // Padded to whole cache lines, and a line past the end for vector tails.
+        const size_t bytes = (n * sizeof(float) + 127) / 64 * 64;
+        b.data.reset(static_cast<float*>(std::aligned_alloc(64, bytes)));
+        b.size = b.data ? n : 0;
+    }
+    return b.data.get();
+}
 
 void sgemm_serial(int M, int N, int K, const float* A, int lda, bool transA, const float* B,
                   int ldb, bool transB, float* C, int ldc)

@@ -1,5 +1,6 @@
 #pragma once
 // Single-threaded matrix product for the kernels, which split work with OpenMP themselves.
+#include <cstddef>
 
 namespace ncnn {
 namespace kernels {
@@ -12,6 +13,10 @@ void sgemm_serial(int M, int N, int K, const float* A, int lda, bool transA, con
 // The same, adding to C instead of overwriting it.
 void sgemm_serial_add(int M, int N, int K, const float* A, int lda, bool transA, const float* B,
                       int ldb, bool transB, float* C, int ldc);
+
+// Per-thread, 64-byte aligned storage for the product's packed operands; it only grows, so
+// steady-state products touch no fresh pages. Two slots, one per packed operand.
+float* packing_workspace(int slot, size_t n);
 
 // One build of the product per instruction set; sgemm_serial picks the best the CPU runs.
 void sgemm_avx512(int M, int N, int K, const float* A, int lda, bool transA, const float* B,

@@ -459,7 +459,9 @@ TEST_P(Gemm, MatchesPlainTripleLoop)
 INSTANTIATE_TEST_SUITE_P(Kernels, Gemm, ::testing::ValuesIn(kGemmCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Each instruction-set build of the product, not only the one this CPU picks.
+// Each instruction-set build of the product, not only the one this CPU picks, through every
+// transposition. The shapes run from small to large and back, so a packing buffer kept from a
+// larger call, a depth split into several cache blocks and the vector paths are all crossed.
 TEST(GemmVariants, EveryBuildTheCpuRunsAgrees)
 {
     using Fn = void (*)(int, int, int, const float*, int, bool, const float*, int, bool, float*, int, bool);
@@ -475,22 +477,43 @@ TEST(GemmVariants, EveryBuildTheCpuRunsAgrees)
         {"avx512", detail::sgemm_avx512, __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
                                              && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl")},
     };
-    const int M = 37, N = 29, K = 41;
-    const std::vector<float> A = random_values((size_t)K * M, 31), B = random_values((size_t)N * K, 32);
-    for (const Variant& v : variants) {
-        if (!v.runs)
-            continue;
-        for (bool accumulate : {false, true}) {
-            SCOPED_TRACE(std::string(v.name) + (accumulate ? " adding" : ""));
-            std::vector<float> C((size_t)M * N, 0.5f);
-            v.fn(M, N, K, A.data(), M, true, B.data(), K, true, C.data(), N, accumulate);
-            for (int i = 0; i < M; i++)
-                for (int j = 0; j < N; j++) {
-                    double s = accumulate ? 0.5 : 0.0;
-                    for (int k = 0; k < K; k++)
-                        s += (double)A[(size_t)k * M + i] * B[(size_t)j * K + k];
-                    ASSERT_NEAR(C[(size_t)i * N + j], s, 1e-4);
+    struct Shape {
+        int M, N, K;
+    };
+    const Shape shapes[] = {
+        {37, 29, 41},  // odd sizes, no whole vector anywhere
+        {20, 120, 900}, // depth in several cache blocks
+        {9, 1500, 24},  // wide, as a pointwise convolution tile
+        {1, 17, 33},    // row vector
+        {19, 1, 12},    // column vector
+        {3, 4, 5},      // tiny
+        {37, 29, 41},   // back to the first after the large ones
+    };
+    for (const Shape& sh : shapes) {
+        const int M = sh.M, N = sh.N, K = sh.K;
+        const std::vector<float> A = random_values((size_t)K * M, 31), B = random_values((size_t)N * K, 32);
+        for (const Variant& v : variants) {
+            if (!v.runs)
+                continue;
+            for (int trans = 0; trans < 4; trans++) {
+                const bool ta = trans & 1, tb = trans & 2;
+                const int lda = ta ? M : K, ldb = tb ? K : N;
+                for (bool accumulate : {false, true}) {
+                    SCOPED_TRACE(std::string(v.name) + " " + std::to_string(M) + "x" + std::to_string(N) + "x"
+                                 + std::to_string(K) + " trans " + std::to_string(trans)
+                                 + (accumulate ? " adding" : ""));
+                    std::vector<float> C((size_t)M * N, 0.5f);
+                    v.fn(M, N, K, A.data(), lda, ta, B.data(), ldb, tb, C.data(), N, accumulate);
+                    for (int i = 0; i < M; i++)
+                        for (int j = 0; j < N; j++) {
+                            double s = accumulate ? 0.5 : 0.0;
+                            for (int k = 0; k < K; k++)
+                                s += (double)(ta ? A[(size_t)k * M + i] : A[(size_t)i * K + k])
+                                     * (tb ? B[(size_t)j * K + k] : B[(size_t)k * N + j]);
+                            ASSERT_NEAR(C[(size_t)i * N + j], s, 1e-3) << i << "," << j;
+                        }
                 }
+            }
         }
     }
 }
