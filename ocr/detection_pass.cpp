@@ -29,6 +29,8 @@ std::vector<TextBox> OcrEngine::detect(const cv::Mat& image, float mapThreshold,
 
     ncnn::Extractor extractor = m_detNet->create_extractor();
     extractor.input(0, input);
+    // The extractor holds the only reference now, so it frees the input after its first layer.
+    input.release();
     ncnn::Mat output;
     extractor.extract(137, output, 0);
     // A network that did not load gives no map, and so no boxes.

@@ -1,7 +1,6 @@
 #include "sgemm.h"
 
-#include <cstdlib>
-#include <memory>
+#include "workspace.h"
 
 namespace ncnn {
 namespace kernels {
@@ -33,22 +32,8 @@ Sgemm impl()
 
 float* packing_workspace(int slot, size_t n)
 {
-    struct Free {
-        void operator()(float* p) const { std::free(p); }
-    };
-    struct Buffer {
-        std::unique_ptr<float, Free> data;
-        size_t size = 0;
-    };
-    thread_local Buffer buffers[2];
-    Buffer& b = buffers[slot];
-    if (b.size < n) {
-        // Padded to whole cache lines, and a line past the end for vector tails.
-        const size_t bytes = (n * sizeof(float) + 127) / 64 * 64;
-        b.data.reset(static_cast<float*>(std::aligned_alloc(64, bytes)));
-        b.size = b.data ? n : 0;
-    }
-    return b.data.get();
+    thread_local Workspace buffers[2];
+    return buffers[slot].get(n);
 }
 
 void sgemm_serial(int M, int N, int K, const float* A, int lda, bool transA, const float* B,
