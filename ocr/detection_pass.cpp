@@ -26,6 +26,7 @@ std::vector<TextBox> OcrEngine::detect(const cv::Mat& image, float mapThreshold,
     ncnn::Mat input = ncnn::Mat::from_pixels(resized.data, ncnn::Mat::PIXEL_RGB, resizeWidth,
                                              resizeHeight);
     input.substract_mean_normalize(kDetMeans, kDetFactors);
+    resized.release();
 
     ncnn::Extractor extractor = m_detNet->create_extractor();
     extractor.input(0, input);

@@ -48,10 +48,17 @@ void Workspace::release()
 float* Workspace::get(size_t n)
 {
     // A cache line past the end for vector tails.
-    const size_t need = round_up(n * sizeof(float) + 64, 64);
+    size_t need = round_up(n * sizeof(float) + 64, 64);
     if (need <= bytes_)
         return (float*)data_;
     release();
+    // Grown in powers of two, so the few steps a workspace takes leave few holes behind.
+    if (need >= kArenaMinBytes) {
+        size_t rounded = kArenaMinBytes;
+        while (rounded < need)
+            rounded *= 2;
+        need = rounded;
+    }
     if (need >= kArenaMinBytes && (data_ = arena().take(need)) != nullptr) {
         in_arena_ = true;
     } else {
