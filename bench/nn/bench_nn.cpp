@@ -174,13 +174,28 @@ void report_fresh_recognition(const std::string& self, const std::string& dir, i
                 kDetSizes[0].first, kDetSizes[0].second);
     std::printf("%-7s %-12s %-8s %9s %7s %12s\n", "threads", "net", "input", "ms", "share", "faults/pass");
     for (int threads : kFreshThreads) {
-        const std::vector<FreshResult> det = run_fresh(self, dir, "det", threads, runs);
-        const double det_ms = det.empty() ? -1 : det[0].ms;
-        if (!det.empty())
-            std::printf("%-7d %-12s %4dx%-3d %9.2f %7s %12.1f\n", threads, "det", det[0].w, det[0].h, det_ms,
-                        "1", det[0].faults);
+        // The detection pass is timed before, between and after the recognition nets, and the median
+        // of the three taken, so one burst of load on a shared machine does not skew every share.
+        std::vector<FreshResult> dets;
+        auto time_det = [&] {
+            const std::vector<FreshResult> det = run_fresh(self, dir, "det", threads, runs);
+            if (!det.empty())
+                dets.push_back(det[0]);
+        };
+        time_det();
+        std::vector<std::vector<FreshResult>> recs;
         for (const char* name : kRecNets) {
-            const std::vector<FreshResult> rec = run_fresh(self, dir, name, threads, runs * 2);
+            recs.push_back(run_fresh(self, dir, name, threads, runs * 2));
+            time_det();
+        }
+        std::sort(dets.begin(), dets.end(), [](const FreshResult& a, const FreshResult& b) { return a.ms < b.ms; });
+        const double det_ms = dets.empty() ? -1 : dets[dets.size() / 2].ms;
+        if (!dets.empty())
+            std::printf("%-7d %-12s %4dx%-3d %9.2f %7s %12.1f\n", threads, "det", dets[0].w, dets[0].h, det_ms,
+                        "1", dets[dets.size() / 2].faults);
+        for (size_t n = 0; n < recs.size(); n++) {
+            const char* name = kRecNets[n];
+            const std::vector<FreshResult>& rec = recs[n];
             if (rec.empty())
                 std::printf("%-7d %-12s failed\n", threads, name);
             for (const FreshResult& r : rec)
