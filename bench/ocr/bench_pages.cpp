@@ -84,7 +84,8 @@ double seconds(const timeval& t)
 }
 
 // Runs argv as a fresh process on the given cores, output discarded; measured by wait4.
-bool runMeasured(const std::vector<std::string>& args, const cpu_set_t& cores, Sample& out)
+// singleThread sets OMP_THREAD_LIMIT=1 in the child only (tesseract's own threads).
+bool runMeasured(const std::vector<std::string>& args, const cpu_set_t& cores, bool singleThread, Sample& out)
 {
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
@@ -95,7 +96,10 @@ bool runMeasured(const std::vector<std::string>& args, const cpu_set_t& cores, S
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, STDOUT_FILENO);
         dup2(null, STDERR_FILENO);
-        setenv("OMP_THREAD_LIMIT", "1", 1);  // for tesseract; ours sets its own thread counts
+        if (singleThread)
+            setenv("OMP_THREAD_LIMIT", "1", 1);
+        else
+            unsetenv("OMP_THREAD_LIMIT");
         std::vector<char*> argv;
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
@@ -189,7 +193,7 @@ int main(int argc, char** argv)
         bool ok = true;
         for (int run = 0; run <= runs && ok; ++run) {  // run 0 warms the file cache for both
             Sample a, b;
-            ok = runMeasured(ourArgs, cores, a) && runMeasured(theirArgs, cores, b);
+            ok = runMeasured(ourArgs, cores, false, a) && runMeasured(theirArgs, cores, true, b);
             if (run > 0) {
                 mine.push_back(a);
                 theirs.push_back(b);
