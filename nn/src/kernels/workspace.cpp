@@ -2,6 +2,7 @@
 
 #include "arena.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace ncnn {
@@ -51,14 +52,11 @@ float* Workspace::get(size_t n)
     size_t need = round_up(n * sizeof(float) + 64, 64);
     if (need <= bytes_)
         return (float*)data_;
+    const size_t old = bytes_;
     release();
-    // Grown in powers of two, so the few steps a workspace takes leave few holes behind.
-    if (need >= kArenaMinBytes) {
-        size_t rounded = kArenaMinBytes;
-        while (rounded < need)
-            rounded *= 2;
-        need = rounded;
-    }
+    // Grown by at least a quarter at a time, so the few steps a workspace takes leave few holes behind.
+    if (need >= kArenaMinBytes)
+        need = round_up(std::max(need, old + old / 4), 64 * 1024);
     if (need >= kArenaMinBytes && (data_ = arena().take(need)) != nullptr) {
         in_arena_ = true;
     } else {
