@@ -26,9 +26,12 @@ std::vector<TextBox> OcrEngine::detect(const cv::Mat& image, float mapThreshold,
     ncnn::Mat input = ncnn::Mat::from_pixels(resized.data, ncnn::Mat::PIXEL_RGB, resizeWidth,
                                              resizeHeight);
     input.substract_mean_normalize(kDetMeans, kDetFactors);
+    resized.release();
 
     ncnn::Extractor extractor = m_detNet->create_extractor();
     extractor.input(0, input);
+    // The extractor holds the only reference now, so it frees the input after its first layer.
+    input.release();
     ncnn::Mat output;
     extractor.extract(137, output, 0);
     // A network that did not load gives no map, and so no boxes.

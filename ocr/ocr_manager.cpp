@@ -124,10 +124,9 @@ QString OcrManager::recognize(const QImage& image)
     try {
         const std::shared_ptr<const OcrEngine> engine = currentEngine();
         const QImage bgr = image.convertToFormat(QImage::Format_RGB888).rgbSwapped();
-        const cv::Mat pixels = cv::Mat(bgr.height(), bgr.width(), CV_8UC3,
-                                       const_cast<uchar*>(bgr.constBits()),
-                                       static_cast<size_t>(bgr.bytesPerLine()))
-                                   .clone();
+        // A view, not a copy: bgr outlives the run, and the engine only reads the pixels.
+        const cv::Mat pixels(bgr.height(), bgr.width(), CV_8UC3, const_cast<uchar*>(bgr.constBits()),
+                             static_cast<size_t>(bgr.bytesPerLine()));
         if (engine) {
             for (const std::string& line : engine->run(pixels)) {
                 text.append(QString::fromUtf8(line.data(), static_cast<int>(line.size())));

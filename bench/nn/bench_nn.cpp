@@ -1,6 +1,7 @@
 // Times the OCR networks in our runtime and the detection network in OpenCV's dnn module.
 // Usage: bench_nn [model_dir] [det_onnx] [runs]
 //        bench_nn --peak-memory <model_dir> <lightmode 0|1>   (one detection pass, used internally)
+//        bench_nn --fresh <model_dir> <net> <threads> <runs>  (one net in a fresh process, used internally)
 #include "ncnn/net.h"
 #include "timing.h"
 
@@ -23,8 +24,11 @@ const int kDetInput = 0, kDetOutput = 137;
 const int kRecInput = 0, kRecOutput = 78;
 const std::pair<int, int> kDetSizes[] = {{960, 736}, {736, 544}};
 const int kRecWidths[] = {100, 320, 960};
+const char* const kRecNets[] = {"rec_chi_sim", "rec_eng"};
+const int kFreshThreads[] = {1, 2, 4};
 
 using bench::median_ms;
+using bench::minor_faults;
 
 // A deterministic image-like input, already normalised.
 ncnn::Mat make_input(int w, int h)
@@ -49,9 +53,9 @@ cv::Mat to_blob(const ncnn::Mat& m)
     return blob;
 }
 
-bool load(ncnn::Net& net, const std::string& dir, const std::string& name, bool lightmode)
+bool load(ncnn::Net& net, const std::string& dir, const std::string& name, bool lightmode, int threads = kThreads)
 {
-    net.opt.num_threads = kThreads;
+    net.opt.num_threads = threads;
     net.opt.lightmode = lightmode;
     return net.load_param_bin((dir + name + ".param.bin").c_str()) == 0
            && net.load_model((dir + name + ".bin").c_str()) == 0;
@@ -111,6 +115,96 @@ void report_peak_memory(const std::string& self, const std::string& dir)
     }
 }
 
+// One net, loaded in a fresh process that has run nothing else, so no earlier pass has warmed the heap.
+// Prints per input: width height median_ms minor_faults_per_steady_pass.
+int fresh_child(const std::string& dir, const std::string& name, int threads, int runs)
+{
+    ncnn::Net net;
+    if (!load(net, dir, name, true, threads))
+        return 1;
+    const bool is_det = name == "det";
+    std::vector<std::pair<int, int>> sizes;
+    if (is_det)
+        sizes.push_back(kDetSizes[0]);
+    else
+        for (int w : kRecWidths)
+            sizes.push_back({w, 32});
+    const int in_blob = is_det ? kDetInput : kRecInput;
+    const int out_blob = is_det ? kDetOutput : name == "rec_chi_sim" ? kRecOutput : 146;
+    for (const auto& [w, h] : sizes) {
+        const ncnn::Mat in = make_input(w, h);
+        if (!run_once(net, in_blob, out_blob, in))
+            return 1;
+        // Timed from the first pass at this width on: median_ms runs one pass untimed only.
+        const double ms = median_ms([&] { run_once(net, in_blob, out_blob, in); }, runs);
+        const long before = minor_faults();
+        for (int i = 0; i < runs; i++)
+            run_once(net, in_blob, out_blob, in);
+        std::printf("%d %d %.3f %.1f\n", w, h, ms, (double)(minor_faults() - before) / runs);
+    }
+    return 0;
+}
+
+struct FreshResult {
+    int w = 0, h = 0;
+    double ms = -1, faults = -1;
+};
+
+std::vector<FreshResult> run_fresh(const std::string& self, const std::string& dir, const std::string& name,
+                                   int threads, int runs)
+{
+    const std::string cmd = "'" + self + "' --fresh '" + dir + "' " + name + " " + std::to_string(threads) + " "
+                            + std::to_string(runs);
+    std::vector<FreshResult> out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p)
+        return out;
+    FreshResult r;
+    while (std::fscanf(p, "%d %d %lf %lf", &r.w, &r.h, &r.ms, &r.faults) == 4)
+        out.push_back(r);
+    pclose(p);
+    return out;
+}
+
+// Each recognition net in its own fresh process, as a share of one det 960x736 pass timed the same way
+// at the same thread count.
+void report_fresh_recognition(const std::string& self, const std::string& dir, int runs)
+{
+    std::printf("fresh process per net (no detection pass before), share of one det %dx%d pass:\n",
+                kDetSizes[0].first, kDetSizes[0].second);
+    std::printf("%-7s %-12s %-8s %9s %7s %12s\n", "threads", "net", "input", "ms", "share", "faults/pass");
+    for (int threads : kFreshThreads) {
+        // The detection pass is timed before, between and after the recognition nets, and the median
+        // of the three taken, so one burst of load on a shared machine does not skew every share.
+        std::vector<FreshResult> dets;
+        auto time_det = [&] {
+            const std::vector<FreshResult> det = run_fresh(self, dir, "det", threads, runs);
+            if (!det.empty())
+                dets.push_back(det[0]);
+        };
+        time_det();
+        std::vector<std::vector<FreshResult>> recs;
+        for (const char* name : kRecNets) {
+            recs.push_back(run_fresh(self, dir, name, threads, runs * 2));
+            time_det();
+        }
+        std::sort(dets.begin(), dets.end(), [](const FreshResult& a, const FreshResult& b) { return a.ms < b.ms; });
+        const double det_ms = dets.empty() ? -1 : dets[dets.size() / 2].ms;
+        if (!dets.empty())
+            std::printf("%-7d %-12s %4dx%-3d %9.2f %7s %12.1f\n", threads, "det", dets[0].w, dets[0].h, det_ms,
+                        "1", dets[dets.size() / 2].faults);
+        for (size_t n = 0; n < recs.size(); n++) {
+            const char* name = kRecNets[n];
+            const std::vector<FreshResult>& rec = recs[n];
+            if (rec.empty())
+                std::printf("%-7d %-12s failed\n", threads, name);
+            for (const FreshResult& r : rec)
+                std::printf("%-7d %-12s %4dx%-3d %9.2f %7.3f %12.1f\n", threads, name, r.h, r.w, r.ms,
+                            det_ms > 0 ? r.ms / det_ms : -1.0, r.faults);
+        }
+    }
+}
+
 // OpenCV 4.6 needs the Clip bounds as attributes; the rewritten copy lives in the temp dir.
 std::string onnx_for_opencv(const std::string& onnx)
 {
@@ -129,6 +223,8 @@ int main(int argc, char** argv)
 {
     if (argc == 4 && std::string(argv[1]) == "--peak-memory")
         return peak_memory_child(argv[2], std::atoi(argv[3]) != 0);
+    if (argc == 6 && std::string(argv[1]) == "--fresh")
+        return fresh_child(argv[2], argv[3], std::max(1, std::atoi(argv[4])), std::max(1, std::atoi(argv[5])));
 
     std::string dir = argc > 1 ? argv[1] : BENCH_MODEL_DIR;
     if (!dir.empty() && dir.back() != '/')
@@ -177,20 +273,7 @@ int main(int argc, char** argv)
         std::printf("\n");
     }
 
-    ncnn::Net rec;
-    if (load(rec, dir, "rec_chi_sim", true)) {
-        for (int w : kRecWidths) {
-            const ncnn::Mat in = make_input(w, 32);
-            if (!run_once(rec, kRecInput, kRecOutput, in)) {
-                std::printf("rec %4dx32: extract failed\n", w);
-                continue;
-            }
-            std::printf("rec %4dx32  ours %8.2f ms\n", w,
-                        median_ms([&] { run_once(rec, kRecInput, kRecOutput, in); }, runs * 2));
-        }
-    } else {
-        std::printf("rec: cannot load the converted network\n");
-    }
+    report_fresh_recognition(argv[0], dir, runs);
 
     if (have_det)
         report_peak_memory(argv[0], dir);

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <vector>
 
+#include <sys/resource.h>
+
 namespace bench {
 
 // The median wall time of `runs` calls, after one warm-up call for first-touch allocations and thread start.
@@ -19,6 +21,14 @@ double median_ms(F&& run, int runs)
     }
     std::sort(t.begin(), t.end());
     return t[t.size() / 2];
+}
+
+// Minor page faults of the whole process so far.
+inline long minor_faults()
+{
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_minflt;
 }
 
 } // namespace bench

@@ -131,6 +131,13 @@ TEST(Option, Defaults)
     EXPECT_EQ(opt.num_threads, ncnn::get_physical_cpu_count());
 }
 
+static bool overlap(const ncnn::Mat& a, const ncnn::Mat& b)
+{
+    const auto* a0 = (const unsigned char*)a.data;
+    const auto* b0 = (const unsigned char*)b.data;
+    return a0 < b0 + b.total() * b.elemsize && b0 < a0 + a.total() * a.elemsize;
+}
+
 TEST(Mat, ReleasedLargeBuffersAreReusedButNeverShared)
 {
     // 1 MB blobs go through the buffer cache.
@@ -141,15 +148,32 @@ TEST(Mat, ReleasedLargeBuffersAreReusedButNeverShared)
     }
     ncnn::Mat b(512, 512), c(512, 512), d(256, 512);
     EXPECT_EQ(b.data, first);
-    EXPECT_NE(c.data, b.data);
-    EXPECT_NE(d.data, b.data);
-    EXPECT_NE(d.data, c.data);
-    // A somewhat smaller request takes the cached buffer, a much smaller one does not.
+    EXPECT_FALSE(overlap(b, c));
+    EXPECT_FALSE(overlap(b, d));
+    EXPECT_FALSE(overlap(c, d));
+    // Two smaller requests share out the released buffer between them, each with its own part.
     b.release();
-    ncnn::Mat small(200, 200);
-    EXPECT_NE(small.data, first);
-    ncnn::Mat e(400, 400);
-    EXPECT_EQ(e.data, first);
+    ncnn::Mat small(200, 200), e(400, 400);
+    const auto* lo = (const unsigned char*)first;
+    for (const ncnn::Mat* m : {&small, &e}) {
+        EXPECT_GE((const unsigned char*)m->data, lo);
+        EXPECT_LE((const unsigned char*)m->data + m->total() * m->elemsize, lo + 512 * 512 * 4 + 4096);
+        EXPECT_FALSE(overlap(*m, c));
+        EXPECT_FALSE(overlap(*m, d));
+    }
+    EXPECT_FALSE(overlap(small, e));
+}
+
+TEST(Mat, NeighbouringReleasedBuffersJoinForALargerOne)
+{
+    void* first;
+    {
+        ncnn::Mat a(256, 512), b(256, 512);
+        first = std::min(a.data, b.data);
+    }
+    // Each half alone is too small; only the two joined again hold it.
+    ncnn::Mat whole(500, 512);
+    EXPECT_EQ(whole.data, first);
 }
 
 TEST(Mat, ImpossibleSizesGiveAnEmptyMat)

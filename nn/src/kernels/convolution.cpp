@@ -61,8 +61,10 @@ void im2col(const ConstPlanes& in, const Padding& pad, int c0, int cn, const Con
 }
 
 // Grouped or plain convolution as one matrix product per group and column tile.
+// `packed` (group 1 only) replaces weight when set.
 void convolution_gemm(const ConstPlanes& in, const Padding& pad, const Planes& out, const float* weight,
-                      const float* bias, const ConvGeometry& g, int group, const Activation& act, int num_threads)
+                      const float* packed, const float* bias, const ConvGeometry& g, int group,
+                      const Activation& act, int num_threads)
 {
     const int in_per_group = in.c / group;
     const int out_per_group = out.c / group;
@@ -111,8 +113,11 @@ void convolution_gemm(const ConstPlanes& in, const Padding& pad, const Planes& o
                 float* row = c + (size_t)p * out.cstep;
                 std::fill(row, row + (n1 - n0), bias ? bias[gi * out_per_group + p] : 0.f);
             }
-            detail::sgemm_serial_add(out_per_group, n1 - n0, K, weight + (size_t)gi * out_per_group * K, K,
-                                     false, b, ldb, false, c, (int)out.cstep);
+            if (packed)
+                detail::sgemm_packed_add(out_per_group, n1 - n0, K, packed, b, ldb, c, (int)out.cstep);
+            else
+                detail::sgemm_serial_add(out_per_group, n1 - n0, K, weight + (size_t)gi * out_per_group * K, K,
+                                         false, b, ldb, false, c, (int)out.cstep);
             if (act.type != 0)
                 for (int p = 0; p < out_per_group; p++)
                     activate(c + (size_t)p * out.cstep, n1 - n0, act);
@@ -124,7 +129,7 @@ void convolution_gemm(const ConstPlanes& in, const Padding& pad, const Planes& o
 
 void convolution(const ConstPlanes& in, const Padding& padding, const Planes& out, const float* weight,
                  const float* bias, const ConvGeometry& geometry, int group, const Activation& act,
-                 int num_threads)
+                 int num_threads, const float* packed)
 {
     if (out.w <= 0 || out.h <= 0 || out.c <= 0)
         return;
@@ -138,6 +143,10 @@ void convolution(const ConstPlanes& in, const Padding& padding, const Planes& ou
         || g.stride_h < 1 || span_w < 0 || span_h < 0 || out.w > span_w / g.stride_w + 1
         || out.h > span_h / g.stride_h + 1 || in.c % group != 0 || out.c % group != 0)
         return;
+    if (group != 1 || g.kernel_w != 1 || g.kernel_h != 1)
+        packed = nullptr;
+    if (!packed && !weight)
+        return;
     if (group > 1 && group == in.c && group == out.c) {
         detail::convolution_depthwise(in, padding, out, weight, bias, geometry, act, num_threads);
         return;
@@ -146,13 +155,18 @@ void convolution(const ConstPlanes& in, const Padding& padding, const Planes& ou
         detail::convolution_winograd(in, padding, out, weight, bias, act, num_threads);
         return;
     }
-    convolution_gemm(in, padding, out, weight, bias, geometry, group, act, num_threads);
+    convolution_gemm(in, padding, out, weight, packed, bias, geometry, group, act, num_threads);
 }
 
 void convolution(const ConstPlanes& in, const Planes& out, const float* weight, const float* bias,
                  const ConvGeometry& geometry, int group, const Activation& act, int num_threads)
 {
     convolution(in, Padding{}, out, weight, bias, geometry, group, act, num_threads);
+}
+
+void pack_pointwise_weights(const float* weight, int outc, int inc, float* packed)
+{
+    detail::sgemm_pack_a(outc, inc, weight, inc, packed);
 }
 
 } // namespace kernels

@@ -1,10 +1,10 @@
 #pragma once
 // Helpers shared by the kernel sources.
 #include "kernels.h"
+#include "workspace.h"
 
 #include <algorithm>
 #include <cstddef>
-#include <memory>
 
 // Hot loops are built for AVX-512, AVX2 and baseline x86-64; the loader picks one per CPU.
 // Defining NN_KERNEL_CLONES empty builds one variant only, to test it on any machine.
@@ -38,17 +38,8 @@ void bias_activate(float* data, size_t n, float bias, const Activation& act);
 // instead of faulting in a fresh buffer each time. Slots let one thread hold two buffers.
 inline float* thread_scratch(int slot, size_t n)
 {
-    struct Buffer {
-        std::unique_ptr<float[]> data;
-        size_t size = 0;
-    };
-    thread_local Buffer buffers[2];
-    Buffer& b = buffers[slot];
-    if (b.size < n) {
-        b.data.reset(new float[n]);
-        b.size = n;
-    }
-    return b.data.get();
+    thread_local Workspace buffers[2];
+    return buffers[slot].get(n);
 }
 
 // Dilated kernel extent along one axis.

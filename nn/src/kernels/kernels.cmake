@@ -7,6 +7,8 @@ find_package(OpenMP REQUIRED)
 set(_nn_kernel_dir ${CMAKE_CURRENT_LIST_DIR})
 list(APPEND NN_KERNEL_SOURCES
   ${_nn_kernel_dir}/activate.cpp
+  ${_nn_kernel_dir}/arena.cpp
+  ${_nn_kernel_dir}/workspace.cpp
   ${_nn_kernel_dir}/sgemm.cpp
   ${_nn_kernel_dir}/sgemm_avx512.cpp
   ${_nn_kernel_dir}/sgemm_avx2.cpp

@@ -51,9 +51,15 @@ struct Padding {
 
 // As above, with `in` unpadded: the caller sizes `out` from in.w + left + right, in.h + top + bottom.
 // Both convolution entry points leave `out` untouched when its size does not fit the input.
+// A group-1 1x1 convolution may pass its weights packed by pack_pointwise_weights instead
+// (weight may then be null); other convolutions ignore `packed`.
 void convolution(const ConstPlanes& in, const Padding& padding, const Planes& out, const float* weight,
                  const float* bias, const ConvGeometry& geometry, int group, const Activation& act,
-                 int num_threads);
+                 int num_threads, const float* packed = nullptr);
+
+// Weights [outc][inc] of a group-1 1x1 convolution packed once for this CPU's matrix product, so
+// no call packs them again: outc * inc floats.
+void pack_pointwise_weights(const float* weight, int outc, int inc, float* packed);
 
 // Transposed convolution to the full-size output, before any cropping:
 // out.w = (in.w - 1) * stride_w + dilation_w * (kw - 1) + 1 (+ output padding, which stays bias only),

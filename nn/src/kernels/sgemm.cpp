@@ -1,5 +1,7 @@
 #include "sgemm.h"
 
+#include "workspace.h"
+
 namespace ncnn {
 namespace kernels {
 namespace detail {
@@ -7,37 +9,62 @@ namespace detail {
 namespace {
 
 using Sgemm = void (*)(int, int, int, const float*, int, bool, const float*, int, bool, float*, int, bool);
+using PackA = void (*)(int, int, const float*, int, float*);
+using PackedAdd = void (*)(int, int, int, const float*, const float*, int, float*, int);
 
-Sgemm pick()
+struct Build {
+    Sgemm sgemm;
+    PackA pack_a;
+    PackedAdd packed_add;
+};
+
+Build pick()
 {
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
         && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl"))
-        return sgemm_avx512;
+        return {sgemm_avx512, sgemm_pack_a_avx512, sgemm_packed_add_avx512};
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
-        return sgemm_avx2;
-    return sgemm_baseline;
+        return {sgemm_avx2, sgemm_pack_a_avx2, sgemm_packed_add_avx2};
+    return {sgemm_baseline, sgemm_pack_a_baseline, sgemm_packed_add_baseline};
 }
 
-// Picked on first use, so calls from other static initialisers are safe too.
-Sgemm impl()
+// Picked on first use, so calls from other static initialisers are safe too. Packing and the
+// packed product always come from the same build, whose layout they share.
+const Build& impl()
 {
-    static const Sgemm picked = pick();
+    static const Build picked = pick();
     return picked;
 }
 
 } // namespace
 
+float* packing_workspace(int slot, size_t n)
+{
+    thread_local Workspace buffers[2];
+    return buffers[slot].get(n);
+}
+
 void sgemm_serial(int M, int N, int K, const float* A, int lda, bool transA, const float* B,
                   int ldb, bool transB, float* C, int ldc)
 {
-    impl()(M, N, K, A, lda, transA, B, ldb, transB, C, ldc, false);
+    impl().sgemm(M, N, K, A, lda, transA, B, ldb, transB, C, ldc, false);
 }
 
 void sgemm_serial_add(int M, int N, int K, const float* A, int lda, bool transA, const float* B,
                       int ldb, bool transB, float* C, int ldc)
 {
-    impl()(M, N, K, A, lda, transA, B, ldb, transB, C, ldc, true);
+    impl().sgemm(M, N, K, A, lda, transA, B, ldb, transB, C, ldc, true);
+}
+
+void sgemm_pack_a(int M, int K, const float* A, int lda, float* packed)
+{
+    impl().pack_a(M, K, A, lda, packed);
+}
+
+void sgemm_packed_add(int M, int N, int K, const float* packed, const float* B, int ldb, float* C, int ldc)
+{
+    impl().packed_add(M, N, K, packed, B, ldb, C, ldc);
 }
 
 } // namespace detail

@@ -1,5 +1,6 @@
 #pragma once
 // Single-threaded matrix product for the kernels, which split work with OpenMP themselves.
+#include <cstddef>
 
 namespace ncnn {
 namespace kernels {
@@ -13,6 +14,18 @@ void sgemm_serial(int M, int N, int K, const float* A, int lda, bool transA, con
 void sgemm_serial_add(int M, int N, int K, const float* A, int lda, bool transA, const float* B,
                       int ldb, bool transB, float* C, int ldc);
 
+// Per-thread, 64-byte aligned storage for the product's packed operands; it only grows, so
+// steady-state products touch no fresh pages. Two slots, one per packed operand.
+float* packing_workspace(int slot, size_t n);
+
+// Weights A[M][K] (row-major, leading dimension lda) packed once, at load, for the product
+// below: M * K floats, laid out for the instruction set sgemm_serial picks, in depth blocks of
+// kPackedDepth. A 1x1 convolution then packs only its input on each call.
+constexpr int kPackedDepth = 256;
+void sgemm_pack_a(int M, int K, const float* A, int lda, float* packed);
+// C[M][N] += A * B with A as packed by sgemm_pack_a, B row-major [K][N].
+void sgemm_packed_add(int M, int N, int K, const float* packed, const float* B, int ldb, float* C, int ldc);
+
 // One build of the product per instruction set; sgemm_serial picks the best the CPU runs.
 void sgemm_avx512(int M, int N, int K, const float* A, int lda, bool transA, const float* B,
                   int ldb, bool transB, float* C, int ldc, bool accumulate = false);
@@ -20,6 +33,13 @@ void sgemm_avx2(int M, int N, int K, const float* A, int lda, bool transA, const
                 int ldb, bool transB, float* C, int ldc, bool accumulate = false);
 void sgemm_baseline(int M, int N, int K, const float* A, int lda, bool transA, const float* B,
                     int ldb, bool transB, float* C, int ldc, bool accumulate = false);
+void sgemm_pack_a_avx512(int M, int K, const float* A, int lda, float* packed);
+void sgemm_pack_a_avx2(int M, int K, const float* A, int lda, float* packed);
+void sgemm_pack_a_baseline(int M, int K, const float* A, int lda, float* packed);
+void sgemm_packed_add_avx512(int M, int N, int K, const float* packed, const float* B, int ldb, float* C, int ldc);
+void sgemm_packed_add_avx2(int M, int N, int K, const float* packed, const float* B, int ldb, float* C, int ldc);
+void sgemm_packed_add_baseline(int M, int N, int K, const float* packed, const float* B, int ldb, float* C,
+                               int ldc);
 
 } // namespace detail
 } // namespace kernels

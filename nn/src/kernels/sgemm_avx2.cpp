@@ -1,4 +1,6 @@
 // Built with the compile flags of this instruction set (kernels.cmake).
 #define SGEMM_FUNCTION sgemm_avx2
+#define SGEMM_PACK_A sgemm_pack_a_avx2
+#define SGEMM_PACKED_ADD sgemm_packed_add_avx2
 #define SGEMM_EIGEN EigenAvx2
 #include "sgemm_eigen.inc"

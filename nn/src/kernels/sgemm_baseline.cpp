@@ -1,4 +1,6 @@
 // Built with the compile flags of this instruction set (kernels.cmake).
 #define SGEMM_FUNCTION sgemm_baseline
+#define SGEMM_PACK_A sgemm_pack_a_baseline
+#define SGEMM_PACKED_ADD sgemm_packed_add_baseline
 #define SGEMM_EIGEN EigenBaseline
 #include "sgemm_eigen.inc"

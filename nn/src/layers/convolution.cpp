@@ -117,12 +117,24 @@ public:
 
     int load_model(ModelBin& mb) override
     {
-        return load_weight_bias(mb, p_.weight_data_size, p_.bias_term, p_.num_output, weight_, bias_);
+        if (load_weight_bias(mb, p_.weight_data_size, p_.bias_term, p_.num_output, weight_, bias_) != 0)
+            return -1;
+        // A pointwise convolution is one matrix product: its weights are packed for it once here,
+        // not on every call, and only the packed copy is kept.
+        if (p_.group == 1 && p_.kernel_w == 1 && p_.kernel_h == 1) {
+            Mat packed(p_.weight_data_size);
+            if (packed.empty())
+                return -1;
+            kernels::pack_pointwise_weights(weight_, p_.num_output, p_.inch, packed);
+            packed_ = packed;
+            weight_.release();
+        }
+        return 0;
     }
 
     int forward(const Mat& bottom, Mat& top, const Option& opt) const override
     {
-        if (weight_.empty() || bottom.dims != 3 || bottom.c != p_.inch) {
+        if ((weight_.empty() && packed_.empty()) || bottom.dims != 3 || bottom.c != p_.inch) {
             NN_LOGE("convolution input of %d channels, expected %d\n", bottom.c, p_.inch);
             return -100;
         }
@@ -153,7 +165,7 @@ public:
         kernels::convolution({(const float*)bottom.data, bottom.w, bottom.h, bottom.c, bottom.cstep}, padding,
                              {(float*)top.data, top.w, top.h, top.c, top.cstep}, weight_,
                              bias_.empty() ? nullptr : (const float*)bias_.data, p_.geometry(), p_.group,
-                             p_.act.get(), opt.num_threads);
+                             p_.act.get(), opt.num_threads, packed_.empty() ? nullptr : (const float*)packed_.data);
         return 0;
     }
 
@@ -163,6 +175,8 @@ private:
     ConvParams p_;
     float pad_value_ = 0.f;
     Mat weight_, bias_;
+    // Pointwise only, in place of weight_.
+    Mat packed_;
 };
 
 class Deconvolution : public Layer {

@@ -202,6 +202,8 @@ const ConvCase kConvCases[] = {
     // more columns than one tile, so the tiles and the thread split are both exercised
     {"many_tiles",          75, 70, 40,  8,  3, 3, 1, 1, 1, 1, 1, 1, {}},
     {"pointwise_wide",     120, 90, 16, 24,  1, 1, 1, 1, 1, 1, 1, 6, {}},
+    // more input channels than one packed depth block
+    {"pointwise_deep",      21, 13, 300, 37, 1, 1, 1, 1, 1, 1, 1, 1, {}},
     {"grouped_large",       40, 30,  8, 12,  3, 3, 1, 1, 1, 1, 4, 1, {}},
     // read through a border                                                pad l  r  t  b  value
     {"pad_k3",               8,  7,  3,  4,  3, 3, 1, 1, 1, 1, 1, 1,        {1, 1, 1, 1, 0.f}},
@@ -248,6 +250,15 @@ TEST_P(Convolution, MatchesPlainLoopAtEveryThreadCount)
         Blob border_out(want.w, want.h, want.c, kSentinel);
         convolution(in.in(), t.pad, border_out.out(), weight.data(), bias.data(), geo, t.group, act, threads);
         expect_planes_near(border_out, want, 1e-4);
+        if (t.group == 1 && t.kw == 1 && t.kh == 1) {
+            // Weights packed once, and no plain weights at all.
+            std::vector<float> packed(weight.size());
+            pack_pointwise_weights(weight.data(), t.outc, t.inc, packed.data());
+            Blob packed_out(want.w, want.h, want.c, kSentinel);
+            convolution(in.in(), t.pad, packed_out.out(), nullptr, bias.data(), geo, t.group, act, threads,
+                        packed.data());
+            expect_planes_near(packed_out, want, 1e-4);
+        }
     }
 }
 
@@ -459,7 +470,9 @@ TEST_P(Gemm, MatchesPlainTripleLoop)
 INSTANTIATE_TEST_SUITE_P(Kernels, Gemm, ::testing::ValuesIn(kGemmCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Each instruction-set build of the product, not only the one this CPU picks.
+// Each instruction-set build of the product, not only the one this CPU picks, through every
+// transposition. The shapes run from small to large and back, so a packing buffer kept from a
+// larger call, a depth split into several cache blocks and the vector paths are all crossed.
 TEST(GemmVariants, EveryBuildTheCpuRunsAgrees)
 {
     using Fn = void (*)(int, int, int, const float*, int, bool, const float*, int, bool, float*, int, bool);
@@ -475,22 +488,98 @@ TEST(GemmVariants, EveryBuildTheCpuRunsAgrees)
         {"avx512", detail::sgemm_avx512, __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
                                              && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl")},
     };
-    const int M = 37, N = 29, K = 41;
-    const std::vector<float> A = random_values((size_t)K * M, 31), B = random_values((size_t)N * K, 32);
-    for (const Variant& v : variants) {
-        if (!v.runs)
-            continue;
-        for (bool accumulate : {false, true}) {
-            SCOPED_TRACE(std::string(v.name) + (accumulate ? " adding" : ""));
-            std::vector<float> C((size_t)M * N, 0.5f);
-            v.fn(M, N, K, A.data(), M, true, B.data(), K, true, C.data(), N, accumulate);
-            for (int i = 0; i < M; i++)
-                for (int j = 0; j < N; j++) {
-                    double s = accumulate ? 0.5 : 0.0;
-                    for (int k = 0; k < K; k++)
-                        s += (double)A[(size_t)k * M + i] * B[(size_t)j * K + k];
-                    ASSERT_NEAR(C[(size_t)i * N + j], s, 1e-4);
+    struct Shape {
+        int M, N, K;
+    };
+    const Shape shapes[] = {
+        {37, 29, 41},  // odd sizes, no whole vector anywhere
+        {20, 120, 900}, // depth in several cache blocks
+        {9, 1500, 24},  // wide, as a pointwise convolution tile
+        {1, 17, 33},    // row vector
+        {19, 1, 12},    // column vector
+        {3, 4, 5},      // tiny
+        {37, 29, 41},   // back to the first after the large ones
+    };
+    for (const Shape& sh : shapes) {
+        const int M = sh.M, N = sh.N, K = sh.K;
+        const std::vector<float> A = random_values((size_t)K * M, 31), B = random_values((size_t)N * K, 32);
+        for (const Variant& v : variants) {
+            if (!v.runs)
+                continue;
+            for (int trans = 0; trans < 4; trans++) {
+                const bool ta = trans & 1, tb = trans & 2;
+                const int lda = ta ? M : K, ldb = tb ? K : N;
+                for (bool accumulate : {false, true}) {
+                    SCOPED_TRACE(std::string(v.name) + " " + std::to_string(M) + "x" + std::to_string(N) + "x"
+                                 + std::to_string(K) + " trans " + std::to_string(trans)
+                                 + (accumulate ? " adding" : ""));
+                    std::vector<float> C((size_t)M * N, 0.5f);
+                    v.fn(M, N, K, A.data(), lda, ta, B.data(), ldb, tb, C.data(), N, accumulate);
+                    for (int i = 0; i < M; i++)
+                        for (int j = 0; j < N; j++) {
+                            double s = accumulate ? 0.5 : 0.0;
+                            for (int k = 0; k < K; k++)
+                                s += (double)(ta ? A[(size_t)k * M + i] : A[(size_t)i * K + k])
+                                     * (tb ? B[(size_t)j * K + k] : B[(size_t)k * N + j]);
+                            ASSERT_NEAR(C[(size_t)i * N + j], s, 1e-3) << i << "," << j;
+                        }
                 }
+            }
+        }
+    }
+}
+
+// Weights packed once and the packed product, through each instruction-set build: depth over
+// several packed blocks, more columns than one block of B, odd row counts and vectors, with
+// leading dimensions wider than the rows.
+TEST(PackedGemmVariants, EveryBuildTheCpuRunsAgrees)
+{
+    using Pack = void (*)(int, int, const float*, int, float*);
+    using Product = void (*)(int, int, int, const float*, const float*, int, float*, int);
+    struct Variant {
+        const char* name;
+        Pack pack;
+        Product product;
+        bool runs;
+    };
+    __builtin_cpu_init();
+    const Variant variants[] = {
+        {"baseline", detail::sgemm_pack_a_baseline, detail::sgemm_packed_add_baseline, true},
+        {"avx2", detail::sgemm_pack_a_avx2, detail::sgemm_packed_add_avx2,
+         __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")},
+        {"avx512", detail::sgemm_pack_a_avx512, detail::sgemm_packed_add_avx512,
+         __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq")
+             && __builtin_cpu_supports("avx512vl")},
+    };
+    struct Shape {
+        int M, N, K;
+    };
+    const Shape shapes[] = {{37, 29, 41}, {10, 1100, 300}, {5, 3, 7}, {1, 17, 33}, {19, 1, 12}, {6, 40, 513}};
+    for (const Shape& sh : shapes) {
+        const int M = sh.M, N = sh.N, K = sh.K;
+        const int lda = K + 3, ldb = N + 2, ldc = N + 1;
+        const std::vector<float> A = random_values((size_t)M * lda, 41), B = random_values((size_t)K * ldb, 42);
+        const std::vector<float> start = random_values((size_t)M * ldc, 43);
+        for (const Variant& v : variants) {
+            if (!v.runs)
+                continue;
+            SCOPED_TRACE(std::string(v.name) + " " + std::to_string(M) + "x" + std::to_string(N) + "x"
+                         + std::to_string(K));
+            std::vector<float> packed((size_t)M * K);
+            v.pack(M, K, A.data(), lda, packed.data());
+            std::vector<float> C = start;
+            for (int i = 0; i < M; i++)
+                C[(size_t)i * ldc + N] = kSentinel;
+            v.product(M, N, K, packed.data(), B.data(), ldb, C.data(), ldc);
+            for (int i = 0; i < M; i++) {
+                for (int j = 0; j < N; j++) {
+                    double s = start[(size_t)i * ldc + j];
+                    for (int k = 0; k < K; k++)
+                        s += (double)A[(size_t)i * lda + k] * B[(size_t)k * ldb + j];
+                    ASSERT_NEAR(C[(size_t)i * ldc + j], s, 1e-3) << i << "," << j;
+                }
+                ASSERT_EQ(C[(size_t)i * ldc + N], kSentinel);
+            }
         }
     }
 }

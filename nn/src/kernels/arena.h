@@ -1,0 +1,36 @@
+#pragma once
+// A reserved range of address space handing out page-granular blocks, backed by transparent huge
+// pages where the kernel allows them: a fresh process faults 2 MiB at a time instead of 4 KiB, and
+// released blocks stay mapped, so the next user touches no fresh pages. Address-ordered first fit
+// with coalescing keeps the written part close to the live peak.
+#include <cstddef>
+#include <map>
+#include <mutex>
+
+namespace ncnn {
+
+class Arena {
+public:
+    // `reserve` bytes of address space; released memory beyond offset `keep` goes back to the system.
+    Arena(size_t reserve, size_t keep);
+    Arena(const Arena&) = delete;
+    Arena& operator=(const Arena&) = delete;
+
+    bool owns(const void* p) const { return base_ && p >= base_ && p < base_ + reserve_; }
+    // 64-byte aligned (in fact page aligned); null when the range is full or could not be reserved.
+    void* take(size_t size);
+    // `size` as passed to take.
+    void give(void* p, size_t size);
+    // Free bytes below the highest block ever handed out, still mapped for reuse.
+    size_t cached();
+
+private:
+    unsigned char* base_ = nullptr;
+    size_t reserve_ = 0, keep_ = 0;
+    std::mutex mutex_;
+    // Free ranges by offset, never adjacent (coalesced on release).
+    std::map<size_t, size_t> free_;
+    size_t high_ = 0;
+};
+
+} // namespace ncnn

@@ -1,0 +1,73 @@
+#include "workspace.h"
+
+#include "arena.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace ncnn {
+namespace kernels {
+namespace detail {
+
+namespace {
+
+// Below this malloc's heap serves as well.
+constexpr size_t kArenaMinBytes = 64 * 1024;
+
+size_t round_up(size_t n, size_t a)
+{
+    return (n + a - 1) / a * a;
+}
+
+// Shared by every thread's workspaces, apart from the blob arena so that these long-lived blocks
+// do not split the room blobs need; one arena also spares each buffer its own huge-page rounding.
+// Never destroyed: thread_local workspaces release into it at thread exit.
+Arena& arena()
+{
+    static Arena* a = new Arena(size_t(256) << 20, size_t(256) << 20);
+    return *a;
+}
+
+} // namespace
+
+Workspace::~Workspace()
+{
+    release();
+}
+
+void Workspace::release()
+{
+    if (in_arena_)
+        arena().give(data_, bytes_);
+    else
+        std::free(data_);
+    data_ = nullptr;
+    bytes_ = 0;
+    in_arena_ = false;
+}
+
+float* Workspace::get(size_t n)
+{
+    // A cache line past the end for vector tails.
+    size_t need = round_up(n * sizeof(float) + 64, 64);
+    if (need <= bytes_)
+        return (float*)data_;
+    const size_t old = bytes_;
+    release();
+    // Grown by at least a quarter at a time, so the few steps a workspace takes leave few holes behind.
+    if (need >= kArenaMinBytes)
+        need = round_up(std::max(need, old + old / 4), 64 * 1024);
+    if (need >= kArenaMinBytes && (data_ = arena().take(need)) != nullptr) {
+        in_arena_ = true;
+    } else {
+        data_ = std::aligned_alloc(64, need);
+        if (!data_)
+            return nullptr;
+    }
+    bytes_ = need;
+    return (float*)data_;
+}
+
+} // namespace detail
+} // namespace kernels
+} // namespace ncnn
