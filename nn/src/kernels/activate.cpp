@@ -130,7 +130,7 @@ void hard_swish_general(float* d, size_t n, float bias, float alpha, float beta)
 
 constexpr int kLanes = 16;
 
-NN_KERNEL_CLONES float row_max(const float* d, size_t n)
+NN_INLINE float row_max(const float* d, size_t n)
 {
     float acc[kLanes];
     for (float& a : acc)
@@ -147,14 +147,14 @@ NN_KERNEL_CLONES float row_max(const float* d, size_t n)
     return m;
 }
 
-NN_KERNEL_CLONES void exp_shifted(float* d, size_t n, float m)
+NN_INLINE void exp_shifted(float* d, size_t n, float m)
 {
     for (size_t i = 0; i < n; i++)
         d[i] = exp_poly(d[i] - m);
 }
 
 // In independent lanes, so the adds do not queue on one register.
-NN_KERNEL_CLONES float row_sum(const float* d, size_t n)
+NN_INLINE float row_sum(const float* d, size_t n)
 {
     float acc[kLanes] = {};
     size_t i = 0;
@@ -169,18 +169,24 @@ NN_KERNEL_CLONES float row_sum(const float* d, size_t n)
     return sum;
 }
 
-NN_KERNEL_CLONES void scale(float* d, size_t n, float s)
+NN_INLINE void scale(float* d, size_t n, float s)
 {
     for (size_t i = 0; i < n; i++)
         d[i] *= s;
+}
+
+// One call per row: recognition's rows are short (19 tokens at the narrowest).
+NN_KERNEL_CLONES void softmax_row(float* data, size_t n)
+{
+    exp_shifted(data, n, row_max(data, n));
+    scale(data, n, 1.f / row_sum(data, n));
 }
 
 } // namespace
 
 void softmax(float* data, size_t n)
 {
-    exp_shifted(data, n, row_max(data, n));
-    scale(data, n, 1.f / row_sum(data, n));
+    softmax_row(data, n);
 }
 
 namespace detail {
