@@ -18,15 +18,16 @@ float param(const Activation& act, int i, float fallback)
 const float kSigmoidClamp = 88.3762626647949f;
 
 // e^x, written so the compiler can vectorise it (libm's expf is scalar). Range reduction by ln 2
-// and a degree-6 polynomial: about 2 ulp within [-88.38, 88.38]; above it saturates at e^88.38,
-// below it gives 0, and NaN stays NaN. Corrupt weights do reach here, so the integer part must
-// stay in range for every input.
-NN_INLINE float exp_poly(float x)
+// and a degree-6 polynomial: about 2 ulp within [-88.38, 88.38]; outside it saturates at
+// e^+-88.38, and NaN stays NaN. Corrupt weights do reach here, so 2^n is built from the bits of
+// the rounded value with unsigned arithmetic: defined for every input, NaN included.
+// This part takes xc already within the clamp, or NaN.
+NN_INLINE float exp_poly_clamped(float xc)
 {
-    // Operand order matters: max(lo, NaN) is lo, so the reduction below only sees numbers.
-    const float xc = std::min(kSigmoidClamp, std::max(-kSigmoidClamp, x));
-    // Round to nearest by the 1.5 * 2^23 trick: vectorises without SSE4.1.
-    const float n = (xc * 1.44269504088896341f + 12582912.f) - 12582912.f;
+    // Round to nearest by the 1.5 * 2^23 trick: vectorises without SSE4.1, and the low bits of
+    // t then hold n.
+    const float t = xc * 1.44269504088896341f + 12582912.f;
+    const float n = t - 12582912.f;
     float r = xc - n * 0.693359375f;
     r = r - n * -2.12194440e-4f;
     float p = 1.9875691500e-4f;
@@ -37,17 +38,23 @@ NN_INLINE float exp_poly(float x)
     p = p * r + 5.0000001201e-1f;
     p = p * r * r + r + 1.f;
     // 2^n through the exponent bits; n is within [-128, 128], so split it in two halves to stay
-    // in range at both ends.
-    const int32_t ni = (int32_t)n;
+    // in range at both ends. For NaN the bits are garbage but p is NaN.
+    uint32_t tb;
+    std::memcpy(&tb, &t, 4);
+    const int32_t ni = (int32_t)(tb - 0x4B400000u);
     const int32_t a = ni / 2, b = ni - ni / 2;
     const uint32_t ea = (uint32_t)(a + 127) << 23, eb = (uint32_t)(b + 127) << 23;
     float fa, fb;
     std::memcpy(&fa, &ea, 4);
     std::memcpy(&fb, &eb, 4);
-    const float e = x < -kSigmoidClamp ? 0.f : p * fa * fb;
-    return x != x ? x : e;
+    return p * fa * fb;
 }
 
+NN_INLINE float exp_poly(float x)
+{
+    // This operand order keeps NaN.
+    return exp_poly_clamped(std::min(std::max(x, -kSigmoidClamp), kSigmoidClamp));
+}
 
 NN_KERNEL_CLONES void add_bias(float* d, size_t n, float bias)
 {
@@ -85,16 +92,16 @@ NN_KERNEL_CLONES void sigmoid(float* d, size_t n, float bias)
     }
 }
 
-// x * tanh(ln(1 + e^x)) = x * u(u + 2) / (u(u + 2) + 2) with u = e^x; beyond 20 the factor is 1,
-// and far below zero the product is 0 (also for -inf, where x * u would be -inf).
+// x * tanh(ln(1 + e^x)) = x * u(u + 2) / (u(u + 2) + 2) with u = e^x; beyond 20 the factor is 1.
+// Far below zero x stops at the clamp, so -inf gives a vanishing value, not -inf.
 NN_KERNEL_CLONES void mish(float* d, size_t n, float bias)
 {
     for (size_t i = 0; i < n; i++) {
         const float x = d[i] + bias;
-        const float u = exp_poly(std::min(x, 20.f));
+        const float xl = std::max(x, -kSigmoidClamp);
+        const float u = exp_poly_clamped(std::min(xl, 20.f));
         const float t = u * (u + 2.f);
-        const float m = x < -kSigmoidClamp ? 0.f : x * t / (t + 2.f);
-        d[i] = x > 20.f ? x : m;
+        d[i] = x > 20.f ? x : xl * t / (t + 2.f);
     }
 }
 
@@ -107,14 +114,14 @@ NN_KERNEL_CLONES void swish(float* d, size_t n, float bias)
     }
 }
 
-// With alpha > 0 the three pieces are x * clamp(alpha x + beta, 0, 1); the lower piece is 0 even
-// for x = -inf, where x * 0 would be NaN.
-NN_KERNEL_CLONES void hard_swish(float* d, size_t n, float bias, float alpha, float beta)
+// With alpha > 0 the three pieces are x * clamp(alpha x + beta, 0, 1). Below `lower` the factor
+// is 0, and x stops there so that -inf * 0 does not make NaN.
+NN_KERNEL_CLONES void hard_swish(float* d, size_t n, float bias, float alpha, float beta, float lower)
 {
     for (size_t i = 0; i < n; i++) {
         const float x = d[i] + bias;
         const float s = std::min(std::max(alpha * x + beta, 0.f), 1.f);
-        d[i] = s == 0.f ? 0.f : x * s;
+        d[i] = std::max(x, lower) * s;
     }
 }
 
@@ -218,7 +225,7 @@ void bias_activate(float* data, size_t n, float bias, const Activation& act)
     case 6: {
         const float alpha = param(act, 0, 0.2f), beta = param(act, 1, 0.5f);
         if (alpha > 0.f)
-            hard_swish(data, n, bias, alpha, beta);
+            hard_swish(data, n, bias, alpha, beta, -beta / alpha);
         else
             hard_swish_general(data, n, bias, alpha, beta);
         break;

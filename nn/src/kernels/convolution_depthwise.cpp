@@ -8,8 +8,9 @@ namespace detail {
 namespace {
 
 // Fixed kernel size and horizontal stride: the taps unroll and the loop over x vectorises.
-// The vertical stride only moves the row pointer, so it stays a run-time value. Each kernel row
-// sums on its own, so the multiply-adds form K short chains instead of one K * K long.
+// The vertical stride only moves the row pointer, so it stays a run-time value. From 5 x 5 up each
+// kernel row sums on its own, so the multiply-adds form K short chains instead of one K * K long;
+// at 3 x 3 the one chain is shorter than the extra adds would cost.
 template <int K, int S>
 NN_INLINE void conv_rows_fixed(const float* src, int inw, float* __restrict dst, int outw, int rows,
                                int stride_h, const float* k, float bias)
@@ -21,16 +22,22 @@ NN_INLINE void conv_rows_fixed(const float* src, int inw, float* __restrict dst,
         const float* r = src + (size_t)oy * stride_h * inw;
         float* o = dst + (size_t)oy * outw;
         for (int x = 0; x < outw; x++) {
-            float part[K];
-            for (int ky = 0; ky < K; ky++) {
-                float s = kr[ky * K] * r[(size_t)ky * inw + x * S];
-                for (int kx = 1; kx < K; kx++)
-                    s += kr[ky * K + kx] * r[(size_t)ky * inw + x * S + kx];
-                part[ky] = s;
+            float s = bias;
+            if constexpr (K >= 5) {
+                float part[K];
+                for (int ky = 0; ky < K; ky++) {
+                    float t = kr[ky * K] * r[(size_t)ky * inw + x * S];
+                    for (int kx = 1; kx < K; kx++)
+                        t += kr[ky * K + kx] * r[(size_t)ky * inw + x * S + kx];
+                    part[ky] = t;
+                }
+                for (int ky = 0; ky < K; ky++)
+                    s += part[ky];
+            } else {
+                for (int ky = 0; ky < K; ky++)
+                    for (int kx = 0; kx < K; kx++)
+                        s += kr[ky * K + kx] * r[(size_t)ky * inw + x * S + kx];
             }
-            float s = bias + part[0];
-            for (int ky = 1; ky < K; ky++)
-                s += part[ky];
             o[x] = s;
         }
     }
