@@ -1,13 +1,18 @@
-// Times each heavy layer of the OCR networks through the kernels, at the benchmark input sizes.
-// Usage: bench_nn_kernels [threads]
+// Times each heavy layer of the OCR networks through the kernels (and the light layers through
+// the runtime's own layer objects), at the benchmark input sizes.
+// Usage: bench_nn_kernels [threads] [verbose]
+#include "datareader.h"
 #include "kernels.h"
+#include "layer_registry.h"
 #include "layer_shapes.h"
+#include "paramdict.h"
 #include "timing.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -31,11 +36,73 @@ std::vector<float> random_values(size_t n)
     return v;
 }
 
-using bench::median_ms;
+// Short calls are repeated within each sample, so the clock's resolution and jitter do not dominate.
+template <typename F>
+double median_ms(F&& run, int runs)
+{
+    const double once = bench::median_ms(run, 1);
+    const int reps = once > 0.5 ? 1 : std::min(1000, (int)(0.5 / std::max(once, 1e-4)));
+    return bench::median_ms([&] {
+        for (int i = 0; i < reps; i++)
+            run();
+    }, runs) / reps;
+}
+
+// A layer of the runtime made from its type index and (id, value) params.
+std::unique_ptr<ncnn::Layer> make_layer(int typeindex, const std::vector<int>& params)
+{
+    std::vector<int> words = params;
+    words.push_back(-233);
+    ncnn::MemoryReader reader((const unsigned char*)words.data(), words.size() * sizeof(int));
+    ncnn::ParamDict pd;
+    std::unique_ptr<ncnn::Layer> layer = ncnn::create_layer(typeindex);
+    if (!layer || pd.load(reader) != 0 || layer->load_param(pd) != 0) {
+        std::fprintf(stderr, "cannot make layer %d\n", typeindex);
+        std::exit(1);
+    }
+    layer->bottom_count = layer->top_count = 1;
+    return layer;
+}
+
+ncnn::Mat random_mat(ncnn::Mat m)
+{
+    const std::vector<float> v = random_values(m.cstep * m.c);
+    std::copy(v.begin(), v.end(), (float*)m.data);
+    return m;
+}
+
+double time_light_layer(const bench::LayerShape& s, int inw, int inh, int threads, int runs)
+{
+    ncnn::Option opt;
+    opt.num_threads = threads;
+    const std::string kind = s.kind;
+    if (kind == "gpool") {
+        const auto layer = make_layer(21, {0, 1, 4, 1});
+        const ncnn::Mat in = random_mat(ncnn::Mat(inw, inh, s.inc));
+        return median_ms([&] {
+            ncnn::Mat out;
+            layer->forward(in, out, opt);
+        }, runs);
+    }
+    // In place and repeated: softmax stays a distribution, swish shrinks [-1, 1] by about half.
+    std::unique_ptr<ncnn::Layer> layer;
+    ncnn::Mat blob;
+    if (kind == "softmax") {
+        layer = make_layer(32, {0, 2, 1, 1});
+        blob = random_mat(ncnn::Mat(inw, inw, s.inc));
+    } else {
+        layer = make_layer(73, {});
+        blob = random_mat(kind == "swish" ? ncnn::Mat(inw, inh, s.inc) : ncnn::Mat(s.inc, inw));
+    }
+    return median_ms([&] { layer->forward_inplace(blob, opt); }, runs);
+}
 
 double time_layer(const bench::LayerShape& s, int net_w, int net_h, int threads, int runs)
 {
-    const int inw = net_w / s.div_w, inh = net_h / s.div_h;
+    const int inw = bench::scaled(net_w, s.div_w), inh = bench::scaled(net_h, s.div_h);
+    const std::string kind = s.kind;
+    if (kind == "gpool" || kind == "softmax" || kind == "swish" || kind == "swish_rows")
+        return time_light_layer(s, inw, inh, threads, runs);
     if (std::string(s.kind) == "gemm") {
         const int M = inw, K = s.inc, N = s.outc;
         const std::vector<float> A = random_values((size_t)M * K), B = random_values((size_t)K * N);
@@ -72,8 +139,8 @@ double time_layer(const bench::LayerShape& s, int net_w, int net_h, int threads,
                      runs);
 }
 
-void run_network(const char* name, const std::vector<bench::LayerShape>& layers, int w, int h, int threads,
-                 bool verbose)
+void run_network(const std::string& name, const std::vector<bench::LayerShape>& layers, int w, int h,
+                 int threads, bool verbose)
 {
     std::map<std::string, double> by_kind;
     double total = 0;
@@ -82,10 +149,11 @@ void run_network(const char* name, const std::vector<bench::LayerShape>& layers,
         by_kind[s.kind] += ms;
         total += ms;
         if (verbose)
-            std::printf("  %-6s %4d->%-4d k%dx%d s%dx%d in %4dx%-4d x%d  %8.3f ms\n", s.kind, s.inc, s.outc,
-                        s.kernel_w, s.kernel_h, s.stride_w, s.stride_h, w / s.div_w, h / s.div_h, s.repeat, ms);
+            std::printf("  %-10s %4d->%-4d k%dx%d s%dx%d in %4dx%-4d x%d  %8.3f ms\n", s.kind, s.inc, s.outc,
+                        s.kernel_w, s.kernel_h, s.stride_w, s.stride_h, bench::scaled(w, s.div_w),
+                        bench::scaled(h, s.div_h), s.repeat, ms);
     }
-    std::printf("%s %dx%d: total %.2f ms", name, w, h, total);
+    std::printf("%s: total %.2f ms", name.c_str(), total);
     for (const auto& [kind, ms] : by_kind)
         std::printf("  %s %.2f", kind.c_str(), ms);
     std::printf("\n");
@@ -98,9 +166,14 @@ int main(int argc, char** argv)
     const int threads = argc > 1 ? std::atoi(argv[1]) : 2;
     const bool verbose = argc > 2;
     std::printf("kernel times, %d threads, median of 9\n", threads);
-    run_network("det", bench::detection_layers(), 960, 736, threads, verbose);
-    run_network("det", bench::detection_layers(), 736, 544, threads, verbose);
-    for (int w : {100, 320, 960})
-        run_network("rec", bench::recognition_layers(), w, 32, threads, verbose);
+    for (const auto& [w, h] : {std::pair{960, 736}, std::pair{736, 544}})
+        run_network("det " + std::to_string(w) + "x" + std::to_string(h), bench::detection_layers(), w, h, threads,
+                    verbose);
+    for (int w : {100, 320, 960}) {
+        const bench::NetInput in = bench::recognition_input(w);
+        run_network("rec 32x" + std::to_string(w) + " (scaled to " + std::to_string(in.w) + "x"
+                        + std::to_string(in.h) + ")",
+                    bench::recognition_layers(), in.w, in.h, threads, verbose);
+    }
     return 0;
 }

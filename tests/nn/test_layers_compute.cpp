@@ -175,6 +175,15 @@ TEST(Softmax, AlongTheChosenAxis)
                        {1 / s3, e1 / s3, e2 / s3}},
                       {"3-D width, negative axis", {I(0, -1), I(1, 1)}, {mat3(3, 1, 1, {2, 1, 0})}, "3:3,1,1,1",
                        {e2 / s3, e1 / s3, 1 / s3}},
+                      // every row of every channel, across the gaps between channels
+                      {"3-D width, rows of two channels", {I(0, 2), I(1, 1)},
+                       {mat3(3, 2, 2, {0, 1, 2, 2, 1, 0, 1, 2, 0, 0, 2, 1})}, "3:3,2,1,2",
+                       {1 / s3, e1 / s3, e2 / s3, e2 / s3, e1 / s3, 1 / s3, e1 / s3, e2 / s3, 1 / s3, 1 / s3, e2 / s3,
+                        e1 / s3}},
+                      {"4-D width", {I(0, 3), I(1, 1)}, {mat4(3, 1, 2, 2, {0, 1, 2, 2, 1, 0, 1, 2, 0, 0, 2, 1})},
+                       "4:3,1,2,2",
+                       {1 / s3, e1 / s3, e2 / s3, e2 / s3, e1 / s3, 1 / s3, e1 / s3, e2 / s3, 1 / s3, 1 / s3, e2 / s3,
+                        e1 / s3}},
                   });
     expect_load_refused(32, {I(0, 1)});
 }

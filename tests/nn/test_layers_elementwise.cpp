@@ -71,6 +71,21 @@ TEST(Activation, WorksOnEveryRankAndLeavesTheInputAlone)
     }
 }
 
+// Blobs small enough for one thread, one span split between threads (planes without gaps, and
+// 2-D), and planes with gaps between them, as recognition and detection produce them.
+TEST(Activation, EveryElementOfEveryLayout)
+{
+    const ncnn::Mat inputs[] = {mat3(19, 1, 60, ramp(1140, 0.01f, -5.f)), mat3(130, 130, 3, ramp(50700, 1e-4f, -2.f)),
+                                mat2(240, 180, ramp(43200, 1e-4f, -2.f)), mat3(129, 129, 3, ramp(49923, 1e-4f, -2.f))};
+    for (const ncnn::Mat& in : inputs) {
+        SCOPED_TRACE(shape(in));
+        std::vector<float> want = values(in);
+        for (float& x : want)
+            x = x / (1.f + std::exp(-x));
+        expect_values(run_layer(73, {}, {in}), shape(in), want);
+    }
+}
+
 TEST(UnaryOp, Ops)
 {
     struct Case {

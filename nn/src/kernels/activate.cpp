@@ -1,5 +1,6 @@
 #include "kernel_util.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -14,13 +15,20 @@ float param(const Activation& act, int i, float fallback)
     return act.params && i < act.nparams ? act.params[i] : fallback;
 }
 
-// e^x for x in [-88.38, 88.38], written so the compiler can vectorise it (libm's expf is scalar).
-// Range reduction by ln 2 and a degree-6 polynomial: about 2 ulp.
-NN_INLINE float exp_poly(float x)
+const float kSigmoidClamp = 88.3762626647949f;
+
+// e^x, written so the compiler can vectorise it (libm's expf is scalar). Range reduction by ln 2
+// and a degree-6 polynomial: about 2 ulp within [-88.38, 88.38]; outside it saturates at
+// e^+-88.38, and NaN stays NaN. Corrupt weights do reach here, so 2^n is built from the bits of
+// the rounded value with unsigned arithmetic: defined for every input, NaN included.
+// This part takes xc already within the clamp, or NaN.
+NN_INLINE float exp_poly_clamped(float xc)
 {
-    // Round to nearest by the 1.5 * 2^23 trick: vectorises without SSE4.1.
-    const float n = (x * 1.44269504088896341f + 12582912.f) - 12582912.f;
-    float r = x - n * 0.693359375f;
+    // Round to nearest by the 1.5 * 2^23 trick: vectorises without SSE4.1, and the low bits of
+    // t then hold n.
+    const float t = xc * 1.44269504088896341f + 12582912.f;
+    const float n = t - 12582912.f;
+    float r = xc - n * 0.693359375f;
     r = r - n * -2.12194440e-4f;
     float p = 1.9875691500e-4f;
     p = p * r + 1.3981999507e-3f;
@@ -29,19 +37,24 @@ NN_INLINE float exp_poly(float x)
     p = p * r + 1.6666665459e-1f;
     p = p * r + 5.0000001201e-1f;
     p = p * r * r + r + 1.f;
-    // 2^n through the exponent bits; n is within [-127, 128] after the clamp, so split it in two
-    // halves to stay in range at both ends.
-    // A NaN input (the clamps pass it through) gives NaN through p; only the cast must not see it.
-    const int32_t ni = (int32_t)(n == n ? n : 0.f);
+    // 2^n through the exponent bits; n is within [-128, 128], so split it in two halves to stay
+    // in range at both ends. For NaN the bits are garbage but p is NaN.
+    uint32_t tb;
+    std::memcpy(&tb, &t, 4);
+    const int32_t ni = (int32_t)(tb - 0x4B400000u);
     const int32_t a = ni / 2, b = ni - ni / 2;
-    int32_t ea = (a + 127) << 23, eb = (b + 127) << 23;
+    const uint32_t ea = (uint32_t)(a + 127) << 23, eb = (uint32_t)(b + 127) << 23;
     float fa, fb;
     std::memcpy(&fa, &ea, 4);
     std::memcpy(&fb, &eb, 4);
     return p * fa * fb;
 }
 
-const float kSigmoidClamp = 88.3762626647949f;
+NN_INLINE float exp_poly(float x)
+{
+    // This operand order keeps NaN.
+    return exp_poly_clamped(std::min(std::max(x, -kSigmoidClamp), kSigmoidClamp));
+}
 
 NN_KERNEL_CLONES void add_bias(float* d, size_t n, float bias)
 {
@@ -75,29 +88,40 @@ NN_KERNEL_CLONES void clip(float* d, size_t n, float bias, float lo, float hi)
 NN_KERNEL_CLONES void sigmoid(float* d, size_t n, float bias)
 {
     for (size_t i = 0; i < n; i++) {
-        const float x = std::min(std::max(d[i] + bias, -kSigmoidClamp), kSigmoidClamp);
-        d[i] = 1.f / (1.f + exp_poly(-x));
+        d[i] = 1.f / (1.f + exp_poly(-(d[i] + bias)));
     }
 }
 
 // x * tanh(ln(1 + e^x)) = x * u(u + 2) / (u(u + 2) + 2) with u = e^x; beyond 20 the factor is 1.
+// Far below zero x stops at the clamp, so -inf gives a vanishing value, not -inf.
 NN_KERNEL_CLONES void mish(float* d, size_t n, float bias)
 {
     for (size_t i = 0; i < n; i++) {
         const float x = d[i] + bias;
-        const float u = exp_poly(std::min(std::max(x, -kSigmoidClamp), 20.f));
+        const float xl = std::max(x, -kSigmoidClamp);
+        const float u = exp_poly_clamped(std::min(xl, 20.f));
         const float t = u * (u + 2.f);
-        d[i] = x > 20.f ? x : x * t / (t + 2.f);
+        d[i] = x > 20.f ? x : xl * t / (t + 2.f);
     }
 }
 
-// With alpha > 0 the three pieces are x * clamp(alpha x + beta, 0, 1).
-NN_KERNEL_CLONES void hard_swish(float* d, size_t n, float bias, float alpha, float beta)
+// x * sigmoid(x). Below the clamp x stops at it, so -inf gives a vanishing value, not -inf / inf.
+NN_KERNEL_CLONES void swish(float* d, size_t n, float bias)
+{
+    for (size_t i = 0; i < n; i++) {
+        const float x = std::max(d[i] + bias, -kSigmoidClamp);
+        d[i] = x / (1.f + exp_poly(-x));
+    }
+}
+
+// With alpha > 0 the three pieces are x * clamp(alpha x + beta, 0, 1). Below `lower` the factor
+// is 0, and x stops there so that -inf * 0 does not make NaN.
+NN_KERNEL_CLONES void hard_swish(float* d, size_t n, float bias, float alpha, float beta, float lower)
 {
     for (size_t i = 0; i < n; i++) {
         const float x = d[i] + bias;
         const float s = std::min(std::max(alpha * x + beta, 0.f), 1.f);
-        d[i] = x * s;
+        d[i] = std::max(x, lower) * s;
     }
 }
 
@@ -111,7 +135,66 @@ void hard_swish_general(float* d, size_t n, float bias, float alpha, float beta)
     }
 }
 
+constexpr int kLanes = 16;
+
+NN_INLINE float row_max(const float* d, size_t n)
+{
+    float acc[kLanes];
+    for (float& a : acc)
+        a = -FLT_MAX;
+    size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes)
+        for (int j = 0; j < kLanes; j++)
+            acc[j] = d[i + j] > acc[j] ? d[i + j] : acc[j];
+    for (int j = 0; i < n; i++, j++)
+        acc[j] = d[i] > acc[j] ? d[i] : acc[j];
+    float m = acc[0];
+    for (int j = 1; j < kLanes; j++)
+        m = std::max(m, acc[j]);
+    return m;
+}
+
+NN_INLINE void exp_shifted(float* d, size_t n, float m)
+{
+    for (size_t i = 0; i < n; i++)
+        d[i] = exp_poly(d[i] - m);
+}
+
+// In independent lanes, so the adds do not queue on one register.
+NN_INLINE float row_sum(const float* d, size_t n)
+{
+    float acc[kLanes] = {};
+    size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes)
+        for (int j = 0; j < kLanes; j++)
+            acc[j] += d[i + j];
+    for (int j = 0; i < n; i++, j++)
+        acc[j] += d[i];
+    float sum = 0.f;
+    for (int j = 0; j < kLanes; j++)
+        sum += acc[j];
+    return sum;
+}
+
+NN_INLINE void scale(float* d, size_t n, float s)
+{
+    for (size_t i = 0; i < n; i++)
+        d[i] *= s;
+}
+
+// One call per row: recognition's rows are short (19 tokens at the narrowest).
+NN_KERNEL_CLONES void softmax_row(float* data, size_t n)
+{
+    exp_shifted(data, n, row_max(data, n));
+    scale(data, n, 1.f / row_sum(data, n));
+}
+
 } // namespace
+
+void softmax(float* data, size_t n)
+{
+    softmax_row(data, n);
+}
 
 namespace detail {
 
@@ -121,9 +204,15 @@ void bias_activate(float* data, size_t n, float bias, const Activation& act)
     case 1:
         relu(data, n, bias);
         break;
-    case 2:
-        leaky_relu(data, n, bias, param(act, 0, 0.f));
+    case 2: {
+        // A zero slope through the product would turn -inf into NaN.
+        const float slope = param(act, 0, 0.f);
+        if (slope == 0.f)
+            relu(data, n, bias);
+        else
+            leaky_relu(data, n, bias, slope);
         break;
+    }
     case 3:
         clip(data, n, bias, param(act, 0, -INFINITY), param(act, 1, INFINITY));
         break;
@@ -136,11 +225,14 @@ void bias_activate(float* data, size_t n, float bias, const Activation& act)
     case 6: {
         const float alpha = param(act, 0, 0.2f), beta = param(act, 1, 0.5f);
         if (alpha > 0.f)
-            hard_swish(data, n, bias, alpha, beta);
+            hard_swish(data, n, bias, alpha, beta, -beta / alpha);
         else
             hard_swish_general(data, n, bias, alpha, beta);
         break;
     }
+    case 7:
+        swish(data, n, bias);
+        break;
     default:
         if (bias != 0.f)
             add_bias(data, n, bias);

@@ -8,10 +8,12 @@ namespace detail {
 namespace {
 
 // Fixed kernel size and horizontal stride: the taps unroll and the loop over x vectorises.
-// The vertical stride only moves the row pointer, so it stays a run-time value.
+// The vertical stride only moves the row pointer, so it stays a run-time value. From 5 x 5 up each
+// kernel row sums on its own, so the multiply-adds form K short chains instead of one K * K long;
+// at 3 x 3 the one chain is shorter than the extra adds would cost.
 template <int K, int S>
-NN_INLINE void conv_rows_fixed(const float* src, int inw, float* dst, int outw, int rows, int stride_h,
-                               const float* k, float bias)
+NN_INLINE void conv_rows_fixed(const float* src, int inw, float* __restrict dst, int outw, int rows,
+                               int stride_h, const float* k, float bias)
 {
     float kr[K * K];
     for (int i = 0; i < K * K; i++)
@@ -21,9 +23,21 @@ NN_INLINE void conv_rows_fixed(const float* src, int inw, float* dst, int outw, 
         float* o = dst + (size_t)oy * outw;
         for (int x = 0; x < outw; x++) {
             float s = bias;
-            for (int ky = 0; ky < K; ky++)
-                for (int kx = 0; kx < K; kx++)
-                    s += kr[ky * K + kx] * r[(size_t)ky * inw + x * S + kx];
+            if constexpr (K >= 5) {
+                float part[K];
+                for (int ky = 0; ky < K; ky++) {
+                    float t = kr[ky * K] * r[(size_t)ky * inw + x * S];
+                    for (int kx = 1; kx < K; kx++)
+                        t += kr[ky * K + kx] * r[(size_t)ky * inw + x * S + kx];
+                    part[ky] = t;
+                }
+                for (int ky = 0; ky < K; ky++)
+                    s += part[ky];
+            } else {
+                for (int ky = 0; ky < K; ky++)
+                    for (int kx = 0; kx < K; kx++)
+                        s += kr[ky * K + kx] * r[(size_t)ky * inw + x * S + kx];
+            }
             o[x] = s;
         }
     }
@@ -113,9 +127,13 @@ void convolution_depthwise(const ConstPlanes& in, const Padding& pad, const Plan
     const int items = out.c * bands;
     const int ext_h = extent(g.kernel_h, g.dilation_h);
     const size_t buf_size = padded ? (size_t)((band - 1) * g.stride_h + ext_h) * pw : 0;
+    // Narrow stride-1 planes (recognition's 38 x 12, detection's 30 x 23) would spend much of each
+    // row in a short vector tail, so a whole band runs as one row over the input pitch.
+    const bool flat = fixed && g.stride_w == 1 && g.stride_h == 1 && out.w < 128 && out.w % 16 != 0;
 #pragma omp parallel num_threads(thread_count(num_threads, (double)kk * out.w * out.h * out.c))
     {
         float* buf = padded ? thread_scratch(0, buf_size) : nullptr;
+        float* tmp = flat ? thread_scratch(1, (size_t)band * pw) : nullptr;
 #pragma omp for schedule(static)
         for (int item = 0; item < items; item++) {
             const int p = item / bands;
@@ -131,7 +149,14 @@ void convolution_depthwise(const ConstPlanes& in, const Padding& pad, const Plan
             } else {
                 src += (size_t)y0 * g.stride_h * in.w;
             }
-            if (fixed)
+            if (flat) {
+                // The columns past out.w of each row are computed and dropped; the reads stay
+                // within the band's input rows.
+                const int rows = y1 - y0;
+                fixed(src, pw, tmp, (rows - 1) * pw + out.w, 1, 1, k, b);
+                for (int r = 0; r < rows; r++)
+                    std::copy(tmp + (size_t)r * pw, tmp + (size_t)r * pw + out.w, dst + (size_t)r * out.w);
+            } else if (fixed)
                 fixed(src, pw, dst, out.w, y1 - y0, g.stride_h, k, b);
             else
                 conv_rows_general(src, pw, dst, out.w, y1 - y0, k, b, g);

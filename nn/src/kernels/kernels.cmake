@@ -5,20 +5,30 @@ find_package(Eigen3 3.3 REQUIRED NO_MODULE)
 find_package(OpenMP REQUIRED)
 
 set(_nn_kernel_dir ${CMAKE_CURRENT_LIST_DIR})
-list(APPEND NN_KERNEL_SOURCES
+# Sources whose loops are cloned per instruction set (NN_KERNEL_CLONES); the tests also build
+# each clone on its own.
+set(NN_KERNEL_CLONED_SOURCES
   ${_nn_kernel_dir}/activate.cpp
-  ${_nn_kernel_dir}/arena.cpp
-  ${_nn_kernel_dir}/workspace.cpp
-  ${_nn_kernel_dir}/sgemm.cpp
-  ${_nn_kernel_dir}/sgemm_avx512.cpp
-  ${_nn_kernel_dir}/sgemm_avx2.cpp
-  ${_nn_kernel_dir}/sgemm_baseline.cpp
   ${_nn_kernel_dir}/gemm.cpp
   ${_nn_kernel_dir}/convolution.cpp
   ${_nn_kernel_dir}/convolution_depthwise.cpp
   ${_nn_kernel_dir}/winograd.cpp
   ${_nn_kernel_dir}/deconvolution.cpp
+  ${_nn_kernel_dir}/pooling.cpp
 )
+# The matrix product, one file per instruction set behind a run-time pick.
+set(NN_KERNEL_SGEMM_SOURCES
+  ${_nn_kernel_dir}/sgemm.cpp
+  ${_nn_kernel_dir}/sgemm_avx512.cpp
+  ${_nn_kernel_dir}/sgemm_avx2.cpp
+  ${_nn_kernel_dir}/sgemm_baseline.cpp
+)
+# Long-lived memory for blobs and kernel scratch, shared by every clone.
+set(NN_KERNEL_MEMORY_SOURCES
+  ${_nn_kernel_dir}/arena.cpp
+  ${_nn_kernel_dir}/workspace.cpp
+)
+list(APPEND NN_KERNEL_SOURCES ${NN_KERNEL_CLONED_SOURCES} ${NN_KERNEL_SGEMM_SOURCES} ${NN_KERNEL_MEMORY_SOURCES})
 list(APPEND NN_KERNEL_LIBS Eigen3::Eigen OpenMP::OpenMP_CXX)
 # GCC 12 warns falsely inside its own AVX-512 headers when Eigen uses them.
 set_source_files_properties(${_nn_kernel_dir}/sgemm_avx512.cpp PROPERTIES COMPILE_OPTIONS "-march=x86-64-v4;-mtune=generic;$<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>")

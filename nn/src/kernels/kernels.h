@@ -19,7 +19,8 @@ struct ConstPlanes {
 };
 
 // Fused activation: type 0 none, 1 ReLU, 2 leaky ReLU [slope], 3 clip [min, max],
-// 4 sigmoid, 5 mish, 6 hard-swish [alpha, beta].
+// 4 sigmoid, 5 mish, 6 hard-swish [alpha, beta], and 7 swish (no file names it; the Swish layer uses it).
+// Every type is defined for NaN (gives NaN) and for +-inf (gives the limit).
 struct Activation {
     int type = 0;
     const float* params = nullptr;
@@ -28,6 +29,14 @@ struct Activation {
 
 // In place on n contiguous floats; single-threaded (callers parallelise over planes).
 void activate(float* data, size_t n, const Activation& act);
+
+// The mean (average) or the maximum of each of in.c planes into out[0 .. in.c). The maximum
+// skips NaN; the mean does not.
+void global_pool(const ConstPlanes& in, float* out, bool average, int num_threads);
+
+// In place on n contiguous floats: e^(x - max) / sum. NaN or +inf anywhere makes the whole row NaN.
+// Single-threaded (callers parallelise over rows).
+void softmax(float* data, size_t n);
 
 struct ConvGeometry {
     int kernel_w, kernel_h;

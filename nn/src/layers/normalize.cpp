@@ -55,8 +55,17 @@ public:
         const int dim = axis_to_dim(blob.dims, axis_);
         if (dim < 0)
             return -1;
-        const AxisRuns r = axis_runs(blob, dim);
         float* data = (float*)blob.data;
+        if (dim == 0) {
+            // Rows along w: the vectorised kernel, one team only when there is enough work.
+            const int per_channel = blob.h * blob.d, rows = per_channel * blob.c;
+            const size_t w = (size_t)blob.w;
+#pragma omp parallel for num_threads(opt.num_threads) if ((size_t)rows * w >= 16384 && rows > 1)
+            for (int i = 0; i < rows; i++)
+                kernels::softmax(data + blob.cstep * (i / per_channel) + w * (i % per_channel), w);
+            return 0;
+        }
+        const AxisRuns r = axis_runs(blob, dim);
         const int runs = (int)r.starts.size();
 #pragma omp parallel for num_threads(opt.num_threads) if (runs > 64)
         for (int i = 0; i < runs; i++) {

@@ -63,15 +63,8 @@ public:
             top.create(channels);
             if (top.empty())
                 return -100;
-            const size_t size = (size_t)w * h;
-#pragma omp parallel for num_threads(opt.num_threads)
-            for (int q = 0; q < channels; q++) {
-                const float* p = (const float*)bottom.data + bottom.cstep * q;
-                float acc = type_ == 0 ? -FLT_MAX : 0.f;
-                for (size_t i = 0; i < size; i++)
-                    acc = type_ == 0 ? std::max(acc, p[i]) : acc + p[i];
-                ((float*)top.data)[q] = type_ == 0 ? acc : acc / (float)size;
-            }
+            kernels::global_pool({(const float*)bottom.data, w, h, channels, bottom.cstep}, (float*)top.data,
+                                 type_ == 1, opt.num_threads);
             return 0;
         }
         if (adaptive_)

@@ -74,6 +74,7 @@ double ref_activate(double x, int type, const std::vector<float>& p)
         if (x > upper) return x;
         return x * (p[0] * x + p[1]);
     }
+    case 7: return x / (1.0 + std::exp(-x));
     default: return x;
     }
 }
@@ -223,6 +224,17 @@ const ConvCase kConvCases[] = {
     {"pad_depthwise_general", 12, 11, 2, 2,  3, 3, 3, 3, 2, 2, 2, 0,        {3, 1, 2, 0, -1.f}},
     {"pad_many_bands",     300, 40,  2,  2,  3, 3, 1, 1, 1, 1, 2, 1,        {1, 1, 1, 1, 0.f}},
     {"pad_many_tiles",      75, 70, 40,  8,  3, 3, 1, 1, 1, 1, 1, 1,        {1, 1, 1, 1, 0.f}},
+    // narrow planes that run a whole band as one row (recognition 38x12, detection 30x23), and
+    // widths on either side of a whole number of vectors
+    {"dw_k5_38x12",         38, 12,  3,  3,  5, 5, 1, 1, 1, 1, 3, 6,        {2, 2, 2, 2, 0.f}},
+    {"dw_k5_30x23",         30, 23,  2,  2,  5, 5, 1, 1, 1, 1, 2, 6,        {2, 2, 2, 2, 0.f}},
+    {"dw_k5_38x3",          38,  3,  2,  2,  5, 5, 1, 1, 1, 1, 2, 1,        {2, 2, 2, 2, 0.5f}},
+    {"dw_k5_38x12_s1x2",    38, 12,  2,  2,  5, 5, 1, 2, 1, 1, 2, 6,        {2, 2, 2, 2, 0.f}},
+    {"dw_k5_w17_unpadded",  21,  9,  2,  2,  5, 5, 1, 1, 1, 1, 2, 0,        {}},
+    {"dw_k5_w16",           16,  7,  2,  2,  5, 5, 1, 1, 1, 1, 2, 6,        {2, 2, 2, 2, 0.f}},
+    {"dw_k5_w33",           33,  5,  2,  2,  5, 5, 1, 1, 1, 1, 2, 6,        {2, 2, 2, 2, 0.f}},
+    {"dw_k3_w1",             1,  6,  2,  2,  3, 3, 1, 1, 1, 1, 2, 0,        {1, 1, 1, 1, -1.f}},
+    {"dw_k3_w127_bands",   127,150,  2,  2,  3, 3, 1, 1, 1, 1, 2, 1,        {1, 1, 1, 1, 0.f}},
     // the 3x3 stride-1 path for larger layers, with partial tiles at both edges
     {"winograd_odd",        23, 18, 16,  9,  3, 3, 1, 1, 1, 1, 1, 6,        {1, 0, 2, 1, 0.3f}},
     {"winograd_unpadded",   30, 21, 17,  8,  3, 3, 1, 1, 1, 1, 1, 0,        {}},
@@ -611,6 +623,7 @@ TEST(Activate, HandCheckedValues)
         // lower = -2.5, upper = 2.5; hard-swish is x at the upper end and beyond, 0 below
         {6, {0.2f, 0.5f}, {-3.f, -2.5f, 0.f, 1.f, 2.5f, 4.f}, {0.f, 0.f, 0.f, 0.7f, 2.5f, 4.f}},
         {6, {1.f / 6, 0.5f}, {-3.f, 3.f, 1.f, 5.f}, {0.f, 3.f, 0.666667f, 5.f}},
+        {7, {}, {0.f, 1.f, -1.f, 30.f}, {0.f, 0.731059f, -0.268941f, 30.f}},
     };
     for (const ActivationCase& c : cases) {
         SCOPED_TRACE(c.type);
@@ -624,7 +637,7 @@ TEST(Activate, HandCheckedValues)
 
 TEST(Activate, EveryTypeMatchesFormulaOverARange)
 {
-    for (int type = 0; type <= 6; type++) {
+    for (int type = 0; type <= 7; type++) {
         SCOPED_TRACE(type);
         const std::vector<float> p = params_for(type);
         std::vector<float> v;
@@ -635,6 +648,148 @@ TEST(Activate, EveryTypeMatchesFormulaOverARange)
         for (size_t i = 0; i < v.size(); i++) {
             const double want = ref_activate(x[i], type, p);
             EXPECT_NEAR(v[i], want, 1e-5 * std::max(1.0, std::fabs(want))) << "x = " << x[i];
+        }
+    }
+}
+
+// Corrupt weights reach the activations as NaN and infinities: NaN stays NaN, the others give the
+// function's limit. Each value sits at the start, in the vector body and in the tail of a row.
+TEST(Activate, NaNAndInfinitiesGiveDefinedResults)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        int type;
+        std::vector<float> params;
+        float at_inf, at_minus_inf, at_huge, at_minus_huge; // huge: 1e30
+    };
+    const Case cases[] = {
+        {"none", 0, {}, inf, -inf, 1e30f, -1e30f},
+        {"relu", 1, {}, inf, 0.f, 1e30f, 0.f},
+        {"leaky relu", 2, {0.1f}, inf, -inf, 1e30f, -1e29f},
+        {"leaky relu slope 0", 2, {0.f}, inf, 0.f, 1e30f, 0.f},
+        {"clip", 3, {-1.f, 6.f}, 6.f, -1.f, 6.f, -1.f},
+        {"sigmoid", 4, {}, 1.f, 0.f, 1.f, 0.f},
+        {"mish", 5, {}, inf, 0.f, 1e30f, 0.f},
+        {"hard-swish", 6, {0.2f, 0.5f}, inf, 0.f, 1e30f, 0.f},
+        {"hard-swish falling", 6, {-0.2f, 0.5f}, inf, 0.f, 1e30f, 0.f},
+        {"swish", 7, {}, inf, 0.f, 1e30f, 0.f},
+    };
+    const size_t n = 37;
+    for (const Case& c : cases) {
+        for (size_t pos : {size_t(0), size_t(9), size_t(16), n - 1}) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(pos));
+            const Activation act{c.type, c.params.empty() ? nullptr : c.params.data(), (int)c.params.size()};
+            const std::pair<float, float> inputs[] = {
+                {kNaN, kNaN}, {inf, c.at_inf}, {-inf, c.at_minus_inf}, {1e30f, c.at_huge}, {-1e30f, c.at_minus_huge}};
+            for (const auto& [x, want] : inputs) {
+                std::vector<float> v = random_values(n, 41);
+                const std::vector<float> finite = v;
+                v[pos] = x;
+                activate(v.data(), n, act);
+                if (std::isnan(want))
+                    EXPECT_TRUE(std::isnan(v[pos])) << "x = " << x << " gave " << v[pos];
+                else if (std::isinf(want))
+                    EXPECT_EQ(v[pos], want) << "x = " << x;
+                else
+                    EXPECT_NEAR(v[pos], want, 1e-6 * std::max(1.f, std::fabs(want))) << "x = " << x;
+                for (size_t i = 0; i < n; i++) {
+                    if (i != pos) {
+                        ASSERT_NEAR(v[i], ref_activate(finite[i], c.type, c.params), 1e-5) << "neighbour " << i;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Plane sizes on either side of the summing lanes, the recognition and detection planes, and
+// enough work to split across threads; the gaps between planes hold NaN and must not be read.
+TEST(GlobalPool, MeanAndMaxOfEveryPlane)
+{
+    const std::pair<int, int> sizes[] = {{1, 1}, {7, 1}, {31, 1}, {32, 1}, {33, 1}, {17, 9}, {38, 6}, {30, 23}, {100, 100}};
+    for (const auto& [w, h] : sizes) {
+        const int c = w * h > 1000 ? 31 : 5;
+        const Blob in = random_blob(w, h, c, 51);
+        for (bool average : {true, false})
+            for (int threads : {1, 3}) {
+                SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + (average ? " mean " : " max ")
+                             + std::to_string(threads));
+                std::vector<float> out(c + 1, kSentinel);
+                global_pool(in.in(), out.data(), average, threads);
+                for (int q = 0; q < c; q++) {
+                    double sum = 0, max = -1e300;
+                    for (int y = 0; y < h; y++)
+                        for (int x = 0; x < w; x++) {
+                            sum += in.at(q, y, x);
+                            max = std::max(max, (double)in.at(q, y, x));
+                        }
+                    ASSERT_NEAR(out[q], average ? sum / (w * h) : max, 1e-6) << "plane " << q;
+                }
+                ASSERT_EQ(out[c], kSentinel);
+            }
+    }
+}
+
+TEST(GlobalPool, NaNReachesTheMeanAndNotTheMax)
+{
+    Blob in = random_blob(38, 6, 2, 52);
+    in.at(0, 3, 37) = kNaN;
+    float mean[2], max[2];
+    global_pool(in.in(), mean, true, 1);
+    global_pool(in.in(), max, false, 1);
+    EXPECT_TRUE(std::isnan(mean[0]));
+    EXPECT_FALSE(std::isnan(mean[1]));
+    EXPECT_FALSE(std::isnan(max[0]));
+}
+
+// Row lengths of recognition's attention (19, 60, 180 tokens) and around the vector widths.
+TEST(Softmax, MatchesExpOverSumForEveryLength)
+{
+    for (size_t n : {1, 5, 15, 16, 17, 19, 33, 60, 180}) {
+        SCOPED_TRACE(n);
+        std::vector<float> v = random_values(n, 61);
+        for (float& x : v)
+            x *= 20.f;
+        const std::vector<float> x = v;
+        softmax(v.data(), n);
+        double m = -1e300, sum = 0;
+        for (float e : x)
+            m = std::max(m, (double)e);
+        for (float e : x)
+            sum += std::exp(e - m);
+        for (size_t i = 0; i < n; i++)
+            ASSERT_NEAR(v[i], std::exp(x[i] - m) / sum, 1e-6) << i;
+    }
+}
+
+TEST(Softmax, ExtremeInputs)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        std::vector<float> x, want; // want NaN: every output NaN
+    };
+    const Case cases[] = {
+        {"far apart", {1000.f, 0.f, -1000.f}, {1.f, 0.f, 0.f}},
+        {"minus infinity is 0", {-inf, 0.f, 0.f, -inf}, {0.f, 0.5f, 0.5f, 0.f}},
+        {"huge", {3e38f, 3e38f}, {0.5f, 0.5f}},
+        {"NaN spreads", {1.f, kNaN, 2.f}, {kNaN, kNaN, kNaN}},
+        {"NaN in the tail", std::vector<float>(20, 1.f), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> v = c.x, want = c.want;
+        if (want.empty()) {
+            v.back() = kNaN;
+            want.assign(v.size(), kNaN);
+        }
+        softmax(v.data(), v.size());
+        for (size_t i = 0; i < v.size(); i++) {
+            if (std::isnan(want[i]))
+                EXPECT_TRUE(std::isnan(v[i])) << i;
+            else
+                EXPECT_NEAR(v[i], want[i], 1e-6) << i;
         }
     }
 }
