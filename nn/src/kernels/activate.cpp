@@ -1,4 +1,5 @@
 #include "kernel_util.h"
+#include "lane_reduce.h"
 
 #include <cfloat>
 #include <cmath>
@@ -135,45 +136,10 @@ void hard_swish_general(float* d, size_t n, float bias, float alpha, float beta)
     }
 }
 
-constexpr int kLanes = 16;
-
-NN_INLINE float row_max(const float* d, size_t n)
-{
-    float acc[kLanes];
-    for (float& a : acc)
-        a = -FLT_MAX;
-    size_t i = 0;
-    for (; i + kLanes <= n; i += kLanes)
-        for (int j = 0; j < kLanes; j++)
-            acc[j] = d[i + j] > acc[j] ? d[i + j] : acc[j];
-    for (int j = 0; i < n; i++, j++)
-        acc[j] = d[i] > acc[j] ? d[i] : acc[j];
-    float m = acc[0];
-    for (int j = 1; j < kLanes; j++)
-        m = std::max(m, acc[j]);
-    return m;
-}
-
 NN_INLINE void exp_shifted(float* d, size_t n, float m)
 {
     for (size_t i = 0; i < n; i++)
         d[i] = exp_poly(d[i] - m);
-}
-
-// In independent lanes, so the adds do not queue on one register.
-NN_INLINE float row_sum(const float* d, size_t n)
-{
-    float acc[kLanes] = {};
-    size_t i = 0;
-    for (; i + kLanes <= n; i += kLanes)
-        for (int j = 0; j < kLanes; j++)
-            acc[j] += d[i + j];
-    for (int j = 0; i < n; i++, j++)
-        acc[j] += d[i];
-    float sum = 0.f;
-    for (int j = 0; j < kLanes; j++)
-        sum += acc[j];
-    return sum;
 }
 
 NN_INLINE void scale(float* d, size_t n, float s)
@@ -185,8 +151,8 @@ NN_INLINE void scale(float* d, size_t n, float s)
 // One call per row: recognition's rows are short (19 tokens at the narrowest).
 NN_KERNEL_CLONES void softmax_row(float* data, size_t n)
 {
-    exp_shifted(data, n, row_max(data, n));
-    scale(data, n, 1.f / row_sum(data, n));
+    exp_shifted(data, n, detail::lane_max<16>(data, n));
+    scale(data, n, 1.f / detail::lane_sum<16>(data, n));
 }
 
 } // namespace
