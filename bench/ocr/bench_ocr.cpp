@@ -7,6 +7,7 @@
 #include "ocr_engine.h"
 #include "ocr_manager.h"
 #include "reading_order.h"
+#include "sample_pages.h"
 #include "text_render.h"
 
 #include <QCoreApplication>
@@ -48,41 +49,6 @@ cv::Mat toBgr(const QImage& image)
         .clone();
 }
 
-const QString kLatin = QStringLiteral("DejaVu Sans");
-
-QImage screenshot()
-{
-    std::vector<RenderedLine> lines = {{"File  Edit  View  Help", kLatin, 15, 12, 8}};
-    const char* sidebar[] = {"Inbox", "Drafts", "Sent items", "Archive", "Spam", "Trash"};
-    for (int i = 0; i < 6; ++i)
-        lines.push_back({sidebar[i], kLatin, 16, 20, 60 + i * 34});
-    const char* body[] = {
-        "Meeting notes for the project review",  "The build now runs on every commit",
-        "Please check the new release schedule", "Tests for the engine passed this week",
-        "We will move the servers on Friday",    "Send the report before the deadline",
-        "The design review is at three o'clock", "Lunch is provided for all attendees",
-        "Remember to update the documentation",  "Questions go to the support channel",
-        "Thanks to everyone for the hard work",  "See you all at the next meeting",
-        "Status: ready",
-    };
-    for (int i = 0; i < 13; ++i)
-        lines.push_back({body[i], kLatin, 18, 240, 60 + i * 46});
-    return renderLines(1280, 720, QColor(245, 245, 245), lines);
-}
-
-QImage scannedPage()
-{
-    std::vector<RenderedLine> lines;
-    for (int i = 0; i < 40; ++i)
-        lines.push_back({QStringLiteral("Paragraph line %1 of the scanned page, set in a plain font").arg(i + 1),
-                         kLatin, 44, 200, 180 + i * 80});
-    return renderLines(2480, 3508, Qt::white, lines);
-}
-
-QImage singleLine()
-{
-    return renderLines(400, 60, Qt::white, {{"A single line of text", kLatin, 26, 12, 12}});
-}
 
 int runChild(const char* path, int runs)
 {
@@ -199,7 +165,7 @@ int main(int argc, char** argv)
         const char* name;
         QImage image;
     };
-    const Case cases[] = {{"screenshot 1280x720", screenshot()},
+    const Case cases[] = {{"screenshot 1280x720", screenshotPage()},
                           {"scanned page 2480x3508", scannedPage()},
                           {"single line 400x60", singleLine()}};
 
