@@ -10,7 +10,7 @@ packages=(
   libopencv-dev libpolyclipping-dev libomp-dev
   libeigen3-dev
   # tests
-  libgtest-dev libgmock-dev clang libclang-rt-14-dev
+  libgtest-dev libgmock-dev clang libclang-rt-14-dev zlib1g-dev
   dbus dbus-x11 libglib2.0-bin xvfb xclip xdotool libxcb1-dev x11-apps xauth
   fonts-noto-cjk fonts-dejavu-core
   # model preparation
