@@ -271,6 +271,14 @@ TEST_P(Convolution, MatchesPlainLoopAtEveryThreadCount)
                         packed.data());
             expect_planes_near(packed_out, want, 1e-4);
         }
+        if (t.group == t.inc && t.group == t.outc && want.w == in.w && want.h == in.h) {
+            // Depthwise over its own input, as the layer runs a large blob nobody else holds.
+            Blob shared(in.w, in.h, in.c, kSentinel);
+            for (int q = 0; q < in.c; q++)
+                std::copy_n(in.data.begin() + q * in.cstep, (size_t)in.w * in.h, &shared.at(q, 0, 0));
+            convolution(shared.in(), t.pad, shared.out(), weight.data(), bias.data(), geo, t.group, act, threads);
+            expect_planes_near(shared, want, 1e-4);
+        }
     }
 }
 
