@@ -555,7 +555,7 @@ TEST(GemmVariants, EveryBuildTheCpuRunsAgrees)
 TEST(PackedGemmVariants, EveryBuildTheCpuRunsAgrees)
 {
     using Pack = void (*)(int, int, const float*, int, float*);
-    using Product = void (*)(int, int, int, const float*, const float*, int, float*, int);
+    using Product = void (*)(int, int, int, const float*, const float*, int, float*, int, int, int);
     struct Variant {
         const char* name;
         Pack pack;
@@ -574,7 +574,7 @@ TEST(PackedGemmVariants, EveryBuildTheCpuRunsAgrees)
     struct Shape {
         int M, N, K;
     };
-    const Shape shapes[] = {{37, 29, 41}, {10, 1100, 300}, {5, 3, 7}, {1, 17, 33}, {19, 1, 12}, {6, 40, 513}};
+    const Shape shapes[] = {{37, 29, 41}, {10, 1100, 300}, {5, 3, 7}, {1, 17, 33}, {19, 1, 12}, {6, 40, 513}, {40, 29, 300}};
     for (const Shape& sh : shapes) {
         const int M = sh.M, N = sh.N, K = sh.K;
         const int lda = K + 3, ldb = N + 2, ldc = N + 1;
@@ -590,7 +590,11 @@ TEST(PackedGemmVariants, EveryBuildTheCpuRunsAgrees)
             std::vector<float> C = start;
             for (int i = 0; i < M; i++)
                 C[(size_t)i * ldc + N] = kSentinel;
-            v.product(M, N, K, packed.data(), B.data(), ldb, C.data(), ldc);
+            // In two row ranges where there are rows enough, as threads share out a short product.
+            const int split = M > detail::kPackedRowStep ? detail::kPackedRowStep : M;
+            v.product(M, N, K, packed.data(), B.data(), ldb, C.data(), ldc, 0, split);
+            if (split < M)
+                v.product(M, N, K, packed.data(), B.data(), ldb, C.data(), ldc, split, M);
             for (int i = 0; i < M; i++) {
                 for (int j = 0; j < N; j++) {
                     double s = start[(size_t)i * ldc + j];
