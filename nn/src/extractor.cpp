@@ -16,6 +16,7 @@ public:
 
     int run(int blob_index);
     int run_layer(int layer_index);
+    std::vector<int> sink_upsampling(const std::vector<int>& order) const;
 };
 
 int ExtractorPrivate::run_layer(int layer_index)
@@ -79,6 +80,37 @@ int ExtractorPrivate::run_layer(int layer_index)
     return 0;
 }
 
+std::vector<int> ExtractorPrivate::sink_upsampling(const std::vector<int>& order) const
+{
+    // An upsampling layer's output is many times its input, so it runs just before its first
+    // consumer: otherwise several upsampled blobs wait through a whole branch of the graph.
+    // One feeding another upsampling stays put, which keeps this a single pass.
+    std::vector<int> first_use(net->layers.size(), -1);
+    for (size_t i = 0; i < order.size(); i++)
+        for (int b : net->layers[order[i]].bottoms) {
+            const int producer = net->blobs[b].producer;
+            if (producer >= 0 && first_use[producer] < 0)
+                first_use[producer] = (int)i;
+        }
+    auto sinks = [&](int layer_index) {
+        const int use = first_use[layer_index];
+        return net->layers[layer_index].layer->typeindex == 50 && use >= 0
+               && net->layers[order[use]].layer->typeindex != 50;
+    };
+    std::vector<std::vector<int>> before(order.size());
+    for (int layer_index : order)
+        if (sinks(layer_index))
+            before[first_use[layer_index]].push_back(layer_index);
+    std::vector<int> out;
+    out.reserve(order.size());
+    for (size_t i = 0; i < order.size(); i++) {
+        out.insert(out.end(), before[i].begin(), before[i].end());
+        if (!sinks(order[i]))
+            out.push_back(order[i]);
+    }
+    return out;
+}
+
 int ExtractorPrivate::run(int blob_index)
 {
     const int first = net->blobs[blob_index].producer;
@@ -116,7 +148,7 @@ int ExtractorPrivate::run(int blob_index)
         stack.pop_back();
     }
 
-    for (int layer_index : order) {
+    for (int layer_index : sink_upsampling(order)) {
         const int ret = run_layer(layer_index);
         if (ret != 0)
             return ret;

@@ -82,20 +82,27 @@ void convolution_gemm(const ConstPlanes& in, const Padding& pad, const Planes& o
     tile = std::max(tile, K > (1 << 16) ? 16 : 256);
     // A whole number of tiles per thread, so no thread waits on a last odd tile.
     int ntiles = (N + tile - 1) / tile;
-    if (group == 1)
+    // Fewer columns than threads have tiles for (recognition's short lines): the threads share out
+    // the output channels instead, so each reads only its part of the weights.
+    const int row_steps = (out.c + detail::kPackedRowStep - 1) / detail::kPackedRowStep;
+    const int row_parts = packed && direct && ntiles < threads && row_steps >= threads ? threads : 1;
+    if (group == 1 && row_parts == 1)
         ntiles = (ntiles + threads - 1) / threads * threads;
     tile = (N + ntiles - 1) / ntiles;
     tile = (tile + 15) / 16 * 16;
     ntiles = (N + tile - 1) / tile;
-    const int items = group * ntiles;
+    const int items = group * ntiles * row_parts;
 
 #pragma omp parallel num_threads(threads)
     {
         float* col = direct ? nullptr : detail::thread_scratch(0, (size_t)K * tile);
 #pragma omp for schedule(static)
         for (int item = 0; item < items; item++) {
-            const int gi = item / ntiles;
-            const int n0 = (item % ntiles) * tile;
+            const int part = item % row_parts;
+            const int gi = item / row_parts / ntiles;
+            const int n0 = (item / row_parts % ntiles) * tile;
+            const int p0 = row_steps * part / row_parts * detail::kPackedRowStep;
+            const int p1 = std::min(out_per_group, row_steps * (part + 1) / row_parts * detail::kPackedRowStep);
             const int n1 = std::min(n0 + tile, N);
             const float* b;
             int ldb;
@@ -109,17 +116,17 @@ void convolution_gemm(const ConstPlanes& in, const Padding& pad, const Planes& o
             }
             // The product adds onto the bias, so only an activation needs a pass of its own.
             float* c = out.data + (size_t)gi * out_per_group * out.cstep + n0;
-            for (int p = 0; p < out_per_group; p++) {
+            for (int p = p0; p < p1; p++) {
                 float* row = c + (size_t)p * out.cstep;
                 std::fill(row, row + (n1 - n0), bias ? bias[gi * out_per_group + p] : 0.f);
             }
             if (packed)
-                detail::sgemm_packed_add(out_per_group, n1 - n0, K, packed, b, ldb, c, (int)out.cstep);
+                detail::sgemm_packed_add(out_per_group, n1 - n0, K, packed, b, ldb, c, (int)out.cstep, p0, p1);
             else
                 detail::sgemm_serial_add(out_per_group, n1 - n0, K, weight + (size_t)gi * out_per_group * K, K,
                                          false, b, ldb, false, c, (int)out.cstep);
             if (act.type != 0)
-                for (int p = 0; p < out_per_group; p++)
+                for (int p = p0; p < p1; p++)
                     activate(c + (size_t)p * out.cstep, n1 - n0, act);
         }
     }

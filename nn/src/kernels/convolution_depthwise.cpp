@@ -117,12 +117,15 @@ void convolution_depthwise(const ConstPlanes& in, const Padding& pad, const Plan
 {
     const int kk = g.kernel_w * g.kernel_h;
     const RowsFn fixed = fixed_kernel(g);
-    const bool padded = pad.left || pad.right || pad.top || pad.bottom;
+    // Written over its input (same plane size): each channel is copied out whole first, so no
+    // band reads rows another band has already overwritten.
+    const bool in_place = in.data == out.data;
+    const bool padded = in_place || pad.left || pad.right || pad.top || pad.bottom;
     const int pw = in.w + pad.left + pad.right;
     // Bands of rows keep the activation on data still in cache, and give the threads enough
     // pieces when there are few channels. With a border, each band's padded input rows are
     // built in a small buffer instead of a padded copy of the whole blob.
-    const int band = std::max(1, std::min(out.h, 8192 / std::max(out.w, 1)));
+    const int band = in_place ? out.h : std::max(1, std::min(out.h, 8192 / std::max(out.w, 1)));
     const int bands = (out.h + band - 1) / band;
     const int items = out.c * bands;
     const int ext_h = extent(g.kernel_h, g.dilation_h);

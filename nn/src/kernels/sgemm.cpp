@@ -10,7 +10,7 @@ namespace {
 
 using Sgemm = void (*)(int, int, int, const float*, int, bool, const float*, int, bool, float*, int, bool);
 using PackA = void (*)(int, int, const float*, int, float*);
-using PackedAdd = void (*)(int, int, int, const float*, const float*, int, float*, int);
+using PackedAdd = void (*)(int, int, int, const float*, const float*, int, float*, int, int, int);
 
 struct Build {
     Sgemm sgemm;
@@ -62,9 +62,10 @@ void sgemm_pack_a(int M, int K, const float* A, int lda, float* packed)
     impl().pack_a(M, K, A, lda, packed);
 }
 
-void sgemm_packed_add(int M, int N, int K, const float* packed, const float* B, int ldb, float* C, int ldc)
+void sgemm_packed_add(int M, int N, int K, const float* packed, const float* B, int ldb, float* C, int ldc,
+                      int m0, int m1)
 {
-    impl().packed_add(M, N, K, packed, B, ldb, C, ldc);
+    impl().packed_add(M, N, K, packed, B, ldb, C, ldc, m0, m1);
 }
 
 } // namespace detail

@@ -23,8 +23,11 @@ float* packing_workspace(int slot, size_t n);
 // kPackedDepth. A 1x1 convolution then packs only its input on each call.
 constexpr int kPackedDepth = 256;
 void sgemm_pack_a(int M, int K, const float* A, int lda, float* packed);
-// C[M][N] += A * B with A as packed by sgemm_pack_a, B row-major [K][N].
-void sgemm_packed_add(int M, int N, int K, const float* packed, const float* B, int ldb, float* C, int ldc);
+// C[M][N] += A * B with A as packed by sgemm_pack_a, B row-major [K][N]. Only rows [m0, m1) of C
+// when given: m0 a multiple of kPackedRowStep, m1 one too or M; C still points at row 0.
+constexpr int kPackedRowStep = 16;
+void sgemm_packed_add(int M, int N, int K, const float* packed, const float* B, int ldb, float* C, int ldc,
+                      int m0 = 0, int m1 = -1);
 
 // One build of the product per instruction set; sgemm_serial picks the best the CPU runs.
 void sgemm_avx512(int M, int N, int K, const float* A, int lda, bool transA, const float* B,
@@ -36,10 +39,12 @@ void sgemm_baseline(int M, int N, int K, const float* A, int lda, bool transA, c
 void sgemm_pack_a_avx512(int M, int K, const float* A, int lda, float* packed);
 void sgemm_pack_a_avx2(int M, int K, const float* A, int lda, float* packed);
 void sgemm_pack_a_baseline(int M, int K, const float* A, int lda, float* packed);
-void sgemm_packed_add_avx512(int M, int N, int K, const float* packed, const float* B, int ldb, float* C, int ldc);
-void sgemm_packed_add_avx2(int M, int N, int K, const float* packed, const float* B, int ldb, float* C, int ldc);
+void sgemm_packed_add_avx512(int M, int N, int K, const float* packed, const float* B, int ldb, float* C, int ldc,
+                         int m0 = 0, int m1 = -1);
+void sgemm_packed_add_avx2(int M, int N, int K, const float* packed, const float* B, int ldb, float* C, int ldc,
+                         int m0 = 0, int m1 = -1);
 void sgemm_packed_add_baseline(int M, int N, int K, const float* packed, const float* B, int ldb, float* C,
-                               int ldc);
+                               int ldc, int m0 = 0, int m1 = -1);
 
 } // namespace detail
 } // namespace kernels

@@ -96,6 +96,9 @@ void same_pad(int size, int ext, int stride, bool lower, int& before, int& after
     }
 }
 
+// Below this a separate output costs less than copying each channel out first.
+constexpr size_t kInPlaceMinBytes = size_t(4) << 20;
+
 class Convolution : public Layer {
 public:
     explicit Convolution(bool grouped) : grouped_(grouped), name_(grouped ? "ConvolutionDepthWise" : "Convolution")
@@ -152,7 +155,16 @@ public:
         }
         const int outw = (int)((padded_w - p_.ext_w()) / p_.stride_w + 1);
         const int outh = (int)((padded_h - p_.ext_h()) / p_.stride_h + 1);
-        top.create(outw, outh, p_.num_output);
+        // A large depthwise input nobody else holds takes its own output, which keeps detection's
+        // first full-resolution blobs from needing room for two at once.
+        const bool in_place = grouped_ && p_.group == bottom.c && p_.num_output == bottom.c && p_.stride_w == 1
+                              && p_.stride_h == 1 && outw == bottom.w && outh == bottom.h && bottom.refcount
+                              && *bottom.refcount == 1 && bottom.elemsize == 4 && bottom.elempack == 1
+                              && bottom.total() * 4 >= kInPlaceMinBytes;
+        if (in_place)
+            top = bottom;
+        else
+            top.create(outw, outh, p_.num_output);
         if (top.empty())
             return -100;
         // The kernel reads the border on the fly, so the input is never copied for padding.

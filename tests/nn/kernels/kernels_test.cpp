@@ -271,6 +271,14 @@ TEST_P(Convolution, MatchesPlainLoopAtEveryThreadCount)
                         packed.data());
             expect_planes_near(packed_out, want, 1e-4);
         }
+        if (t.group == t.inc && t.group == t.outc && want.w == in.w && want.h == in.h) {
+            // Depthwise over its own input, as the layer runs a large blob nobody else holds.
+            Blob shared(in.w, in.h, in.c, kSentinel);
+            for (int q = 0; q < in.c; q++)
+                std::copy_n(in.data.begin() + q * in.cstep, (size_t)in.w * in.h, &shared.at(q, 0, 0));
+            convolution(shared.in(), t.pad, shared.out(), weight.data(), bias.data(), geo, t.group, act, threads);
+            expect_planes_near(shared, want, 1e-4);
+        }
     }
 }
 
@@ -547,7 +555,7 @@ TEST(GemmVariants, EveryBuildTheCpuRunsAgrees)
 TEST(PackedGemmVariants, EveryBuildTheCpuRunsAgrees)
 {
     using Pack = void (*)(int, int, const float*, int, float*);
-    using Product = void (*)(int, int, int, const float*, const float*, int, float*, int);
+    using Product = void (*)(int, int, int, const float*, const float*, int, float*, int, int, int);
     struct Variant {
         const char* name;
         Pack pack;
@@ -566,7 +574,7 @@ TEST(PackedGemmVariants, EveryBuildTheCpuRunsAgrees)
     struct Shape {
         int M, N, K;
     };
-    const Shape shapes[] = {{37, 29, 41}, {10, 1100, 300}, {5, 3, 7}, {1, 17, 33}, {19, 1, 12}, {6, 40, 513}};
+    const Shape shapes[] = {{37, 29, 41}, {10, 1100, 300}, {5, 3, 7}, {1, 17, 33}, {19, 1, 12}, {6, 40, 513}, {40, 29, 300}};
     for (const Shape& sh : shapes) {
         const int M = sh.M, N = sh.N, K = sh.K;
         const int lda = K + 3, ldb = N + 2, ldc = N + 1;
@@ -582,7 +590,11 @@ TEST(PackedGemmVariants, EveryBuildTheCpuRunsAgrees)
             std::vector<float> C = start;
             for (int i = 0; i < M; i++)
                 C[(size_t)i * ldc + N] = kSentinel;
-            v.product(M, N, K, packed.data(), B.data(), ldb, C.data(), ldc);
+            // In two row ranges where there are rows enough, as threads share out a short product.
+            const int split = M > detail::kPackedRowStep ? detail::kPackedRowStep : M;
+            v.product(M, N, K, packed.data(), B.data(), ldb, C.data(), ldc, 0, split);
+            if (split < M)
+                v.product(M, N, K, packed.data(), B.data(), ldb, C.data(), ldc, split, M);
             for (int i = 0; i < M; i++) {
                 for (int j = 0; j < N; j++) {
                     double s = start[(size_t)i * ldc + j];
