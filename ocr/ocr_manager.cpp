@@ -123,7 +123,8 @@ QString OcrManager::recognize(const QImage& image)
     QString text;
     try {
         const std::shared_ptr<const OcrEngine> engine = currentEngine();
-        const QImage bgr = image.convertToFormat(QImage::Format_RGB888).rgbSwapped();
+        // The same bytes as RGB888 then rgbSwapped, in one conversion instead of two page copies.
+        const QImage bgr = image.convertToFormat(QImage::Format_BGR888);
         // A view, not a copy: bgr outlives the run, and the engine only reads the pixels.
         const cv::Mat pixels(bgr.height(), bgr.width(), CV_8UC3, const_cast<uchar*>(bgr.constBits()),
                              static_cast<size_t>(bgr.bytesPerLine()));
