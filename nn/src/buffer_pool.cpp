@@ -3,7 +3,6 @@
 #include "kernels/arena.h"
 
 #include <cstdint>
-#include <cstdlib>
 
 namespace ncnn {
 
@@ -19,11 +18,6 @@ constexpr size_t kArenaReserve = size_t(1) << 30;
 // Cap on memory held for reuse, so an idle process does not keep a rare peak forever.
 constexpr size_t kArenaKeepBytes = 256u * 1024 * 1024;
 
-size_t round_up(size_t n, size_t a)
-{
-    return (n + a - 1) / a * a;
-}
-
 // Never destroyed, so Mats released during static destruction still find it.
 Arena& arena()
 {
@@ -38,12 +32,9 @@ void* buffer_alloc(size_t size)
     if (size > SIZE_MAX / 2)
         return nullptr;
     const size_t capacity = round_up(size, kAlign);
-    void* base = capacity >= kArenaMinSize ? arena().take(kHeader + capacity) : nullptr;
-    if (!base) {
-        base = std::aligned_alloc(kAlign, kHeader + capacity);
-        if (!base)
-            return nullptr;
-    }
+    void* base = arena().allocate(kHeader + capacity, kHeader + kArenaMinSize);
+    if (!base)
+        return nullptr;
     *(size_t*)base = capacity;
     return (unsigned char*)base + kHeader;
 }
@@ -54,10 +45,7 @@ void buffer_free(void* data)
         return;
     void* base = (unsigned char*)data - kHeader;
     const size_t capacity = *(const size_t*)base;
-    if (arena().owns(base))
-        arena().give(base, kHeader + capacity);
-    else
-        std::free(base);
+    arena().deallocate(base, kHeader + capacity);
 }
 
 size_t buffer_pool_cached_bytes()

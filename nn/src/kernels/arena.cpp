@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <iterator>
 
 #include <sys/mman.h>
@@ -12,11 +13,6 @@ namespace {
 
 constexpr size_t kGrain = 4096;
 constexpr size_t kHugePage = 2u * 1024 * 1024;
-
-size_t round_up(size_t n, size_t a)
-{
-    return (n + a - 1) / a * a;
-}
 
 } // namespace
 
@@ -83,6 +79,20 @@ void Arena::give(void* p, size_t size)
     const size_t from = std::max(offset, keep_), end = std::min(offset + size, high_);
     if (end > from)
         madvise(base_ + from, end - from, MADV_DONTNEED);
+}
+
+void* Arena::allocate(size_t size, size_t min_size)
+{
+    void* p = size >= min_size ? take(size) : nullptr;
+    return p ? p : std::aligned_alloc(64, round_up(size, 64));
+}
+
+void Arena::deallocate(void* p, size_t size)
+{
+    if (owns(p))
+        give(p, size);
+    else
+        std::free(p);
 }
 
 size_t Arena::cached()

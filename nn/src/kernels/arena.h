@@ -9,6 +9,11 @@
 
 namespace ncnn {
 
+inline size_t round_up(size_t n, size_t a)
+{
+    return (n + a - 1) / a * a;
+}
+
 class Arena {
 public:
     // `reserve` bytes of address space; released memory beyond offset `keep` goes back to the system.
@@ -21,6 +26,11 @@ public:
     void* take(size_t size);
     // `size` as passed to take.
     void give(void* p, size_t size);
+    // From the arena when the block is at least `min_size` and there is room, else from the heap;
+    // 64-byte aligned, null when out of memory.
+    void* allocate(size_t size, size_t min_size);
+    // A block from allocate, wherever it came from; `size` as passed to allocate.
+    void deallocate(void* p, size_t size);
     // Free bytes below the highest block ever handed out, still mapped for reuse.
     size_t cached();
 

@@ -3,7 +3,6 @@
 #include "arena.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace ncnn {
 namespace kernels {
@@ -13,11 +12,6 @@ namespace {
 
 // Below this malloc's heap serves as well.
 constexpr size_t kArenaMinBytes = 64 * 1024;
-
-size_t round_up(size_t n, size_t a)
-{
-    return (n + a - 1) / a * a;
-}
 
 // Shared by every thread's workspaces, apart from the blob arena so that these long-lived blocks
 // do not split the room blobs need; one arena also spares each buffer its own huge-page rounding.
@@ -37,13 +31,9 @@ Workspace::~Workspace()
 
 void Workspace::release()
 {
-    if (in_arena_)
-        arena().give(data_, bytes_);
-    else
-        std::free(data_);
+    arena().deallocate(data_, bytes_);
     data_ = nullptr;
     bytes_ = 0;
-    in_arena_ = false;
 }
 
 float* Workspace::get(size_t n)
@@ -57,13 +47,9 @@ float* Workspace::get(size_t n)
     // Grown by at least a quarter at a time, so the few steps a workspace takes leave few holes behind.
     if (need >= kArenaMinBytes)
         need = round_up(std::max(need, old + old / 4), 64 * 1024);
-    if (need >= kArenaMinBytes && (data_ = arena().take(need)) != nullptr) {
-        in_arena_ = true;
-    } else {
-        data_ = std::aligned_alloc(64, need);
-        if (!data_)
-            return nullptr;
-    }
+    data_ = arena().allocate(need, kArenaMinBytes);
+    if (!data_)
+        return nullptr;
     bytes_ = need;
     return (float*)data_;
 }

@@ -22,7 +22,6 @@ private:
     void release();
     void* data_ = nullptr;
     size_t bytes_ = 0;
-    bool in_arena_ = false;
 };
 
 } // namespace detail
