@@ -76,7 +76,9 @@ TEST(Activation, WorksOnEveryRankAndLeavesTheInputAlone)
 TEST(Activation, EveryElementOfEveryLayout)
 {
     const ncnn::Mat inputs[] = {mat3(19, 1, 60, ramp(1140, 0.01f, -5.f)), mat3(130, 130, 3, ramp(50700, 1e-4f, -2.f)),
-                                mat2(240, 180, ramp(43200, 1e-4f, -2.f)), mat3(129, 129, 3, ramp(49923, 1e-4f, -2.f))};
+                                mat2(240, 180, ramp(43200, 1e-4f, -2.f)), mat3(129, 129, 3, ramp(49923, 1e-4f, -2.f)),
+                                // Two halves of 16,384 and one element over: the split must not drop it.
+                                mat2(32769, 1, ramp(32769, 1e-4f, -2.f))};
     for (const ncnn::Mat& in : inputs) {
         SCOPED_TRACE(shape(in));
         std::vector<float> want = values(in);

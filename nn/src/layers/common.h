@@ -1,5 +1,6 @@
 #pragma once
 // Helpers shared by the layer implementations.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -73,25 +74,34 @@ struct FusedActivation {
     kernels::Activation get() const;
 };
 
-// Calls fn(ptr, n) over all elements of m in parallel chunks.
+// Calls fn(ptr, n) over all elements of m. A team costs more than a small blob's whole pass
+// (recognition's late planes hold 19 floats), so those run on the calling thread; planes without
+// gaps between them are one span, split evenly however many channels there are.
 template <typename Fn>
 void for_each_span(Mat& m, const Option& opt, Fn fn)
 {
     const size_t plane = (size_t)m.w * m.h * m.d;
-    if (m.c > 1) {
-#pragma omp parallel for num_threads(opt.num_threads)
+    const size_t total = plane * m.c;
+    if (total < 16384) {
         for (int q = 0; q < m.c; q++)
             fn((float*)m.data + m.cstep * q, plane);
         return;
     }
-    const int chunks = opt.num_threads > 1 && plane >= 4096 ? opt.num_threads : 1;
-    const size_t step = (plane + chunks - 1) / chunks;
-#pragma omp parallel for num_threads(opt.num_threads) if (chunks > 1)
-    for (int i = 0; i < chunks; i++) {
-        const size_t begin = step * i;
-        if (begin < plane)
-            fn((float*)m.data + begin, plane - begin < step ? plane - begin : step);
+    if (m.c == 1 || m.cstep == plane) {
+        const int chunks = std::max(1, std::min(opt.num_threads, (int)std::min<size_t>(total / 8192, 1 << 16)));
+        // Rounded up, so the chunks cover every element.
+        const size_t step = ((total + chunks - 1) / chunks + 15) / 16 * 16;
+#pragma omp parallel for num_threads(chunks)
+        for (int i = 0; i < chunks; i++) {
+            const size_t begin = step * i;
+            if (begin < total)
+                fn((float*)m.data + begin, std::min(step, total - begin));
+        }
+        return;
     }
+#pragma omp parallel for num_threads(opt.num_threads)
+    for (int q = 0; q < m.c; q++)
+        fn((float*)m.data + m.cstep * q, plane);
 }
 
 } // namespace ncnn

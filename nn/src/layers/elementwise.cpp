@@ -1,5 +1,4 @@
 // In-place element-wise layers: ReLU, Clip, Sigmoid, HardSigmoid, HardSwish, Swish, UnaryOp.
-#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -30,26 +29,6 @@ public:
         act.type = type_;
         act.params = params_;
         act.nparams = nparams_;
-        const size_t plane = (size_t)blob.w * blob.h * blob.d;
-        const size_t total = plane * blob.c;
-        // A team costs more than a small blob's whole pass (recognition's late planes hold 19 floats).
-        if (total < 16384) {
-            for (int q = 0; q < blob.c; q++)
-                kernels::activate((float*)blob.data + blob.cstep * q, plane, act);
-            return 0;
-        }
-        // Planes without gaps between them are one span, split evenly however many channels there are.
-        if (blob.c == 1 || blob.cstep == plane) {
-            const int chunks = std::max(1, std::min(opt.num_threads, (int)(total / 8192)));
-            const size_t step = (total / chunks + 15) / 16 * 16;
-#pragma omp parallel for num_threads(chunks)
-            for (int i = 0; i < chunks; i++) {
-                const size_t begin = step * i;
-                if (begin < total)
-                    kernels::activate((float*)blob.data + begin, std::min(step, total - begin), act);
-            }
-            return 0;
-        }
         for_each_span(blob, opt, [&](float* p, size_t n) { kernels::activate(p, n, act); });
         return 0;
     }
