@@ -1,7 +1,5 @@
 #pragma once
 
-#include "image_input.h"
-
 #include <QByteArray>
 #include <QImage>
 
