@@ -286,14 +286,7 @@ TEST_F(DbusService, ContainersThatHideTheirSizeAreRefusedWithSmallMemory)
     settle();
     const qint64 before = peakMemoryMiB(service().pid());
     ASSERT_GT(before, 0);
-    const struct {
-        const char* what;
-        QByteArray file;
-    } cases[] = {
-        {"MNG asking for a 16000 x 16000 canvas", HostileImages::mng(16000, 16000)},
-        {"ICO whose 16 x 16 entry wraps a 16000 x 16000 PNG",
-         HostileImages::iconWrapping(HostileImages::blackPng(16000, 16000))},
-    };
+    const std::vector<HostileImages::Named> cases = HostileImages::containersHidingTheirSize();
     for (const auto& c : cases) {
         for (int i = 0; i < 3; ++i) {
             const QDBusMessage reply = ocrBus().call(QStringLiteral("openImage"), HostileImages::payloadOf(c.file));

@@ -151,14 +151,7 @@ TEST(ImagePayload, ImageWhosePixelsExceedTheBoundIsRefused)
 
 TEST(ImagePayload, ContainersThatHideTheirSizeAreRefusedWithSmallMemory)
 {
-    const struct {
-        const char* what;
-        QByteArray file;
-    } cases[] = {
-        {"MNG of 125 bytes asking for a 16000 x 16000 canvas", HostileImages::mng(16000, 16000)},
-        {"ICO whose 16 x 16 entry wraps a 16000 x 16000 PNG",
-         HostileImages::iconWrapping(HostileImages::blackPng(16000, 16000))},
-    };
+    const std::vector<HostileImages::Named> cases = HostileImages::containersHidingTheirSize();
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
     for (const auto& c : cases) {

@@ -137,6 +137,14 @@ QByteArray encoded(const QImage& image, const char* format)
     return bytes;
 }
 
+std::vector<Named> containersHidingTheirSize()
+{
+    return {
+        {"MNG of 125 bytes asking for a 16000 x 16000 canvas", mng(16000, 16000)},
+        {"ICO whose 16 x 16 entry wraps a 16000 x 16000 PNG", iconWrapping(blackPng(16000, 16000))},
+    };
+}
+
 bool writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);

@@ -4,6 +4,8 @@
 #include <QImage>
 #include <QString>
 
+#include <vector>
+
 // Small files that claim big images, made in memory for the tests of the pixel bound.
 namespace HostileImages {
 
@@ -28,6 +30,14 @@ QByteArray encoded(const QImage& image, const char* format);
 
 // Writes bytes to a new file; false when that fails.
 bool writeFile(const QString& path, const QByteArray& bytes);
+
+struct Named {
+    const char* what;
+    QByteArray file;
+};
+// Small files in formats whose header hides how big the decoded image is: an MNG asking for a
+// 16000 x 16000 canvas, and an ICO whose 16 x 16 entry wraps a 16000 x 16000 PNG.
+std::vector<Named> containersHidingTheirSize();
 
 // The bus transport of an image file: qCompress at level 9, then Base64.
 QByteArray payloadOf(const QByteArray& file);
