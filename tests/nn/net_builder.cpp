@@ -197,7 +197,7 @@ std::vector<float> ramp(size_t n, float scale, float offset)
 }
 
 LayerRun run_layer(int type, const std::vector<Param>& params, const std::vector<ncnn::Mat>& inputs, int top_count,
-                   const Bytes& weights)
+                   const Bytes& weights, int num_threads)
 {
     NetBuilder b;
     const int n = (int)inputs.size();
@@ -212,7 +212,7 @@ LayerRun run_layer(int type, const std::vector<Param>& params, const std::vector
 
     LayerRun run;
     ncnn::Net net;
-    net.opt.num_threads = 2;
+    net.opt.num_threads = num_threads;
     run.ret = net.load_param_bin(write_temp_file("layer.param.bin", b.param_bytes()).c_str());
     if (run.ret == 0)
         run.ret = net.load_model(write_temp_file("layer.bin", weights).c_str());

@@ -65,6 +65,6 @@ struct LayerRun {
 };
 // One layer fed by one Input layer per input: inputs are blobs 0..n-1, tops follow.
 LayerRun run_layer(int type, const std::vector<Param>& params, const std::vector<ncnn::Mat>& inputs,
-                   int top_count = 1, const Bytes& weights = {});
+                   int top_count = 1, const Bytes& weights = {}, int num_threads = 2);
 
 } // namespace nntest

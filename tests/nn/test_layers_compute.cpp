@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "net_builder.h"
 
@@ -125,6 +126,64 @@ TEST(InnerProduct, FlattensOrKeepsRows)
                   });
     testing::internal::CaptureStderr();
     EXPECT_EQ(run_layer(15, p, {mat1(4, {1, 2, 3, 4})}, 1, w).ret, -100);
+    testing::internal::GetCapturedStderr();
+}
+
+// Wide and deep enough that two threads share out the weights, with more outputs than whole
+// panels of the packed weights and a depth over one packed block.
+TEST(InnerProduct, MatchesPlainLoopWithBiasAndActivation)
+{
+    const int K = 300, N = 157, T = 19;
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> dist(-1.f, 1.f);
+    auto random = [&](size_t n) {
+        std::vector<float> v(n);
+        for (float& x : v)
+            x = dist(rng);
+        return v;
+    };
+    const std::vector<float> weight = random((size_t)N * K), bias = random(N), input = random((size_t)T * K);
+    const std::vector<Param> p = {I(0, N), I(1, 1), I(2, N * K), I(9, 2), Fs(10, {0.1f})};
+    const Bytes w = typed(weight, bias, false);
+    auto expected = [&](int rows) {
+        std::vector<float> out((size_t)rows * N);
+        for (int r = 0; r < rows; r++)
+            for (int n = 0; n < N; n++) {
+                double s = bias[n];
+                for (int k = 0; k < K; k++)
+                    s += (double)input[(size_t)r * K + k] * weight[(size_t)n * K + k];
+                out[(size_t)r * N + n] = (float)(s > 0 ? s : 0.1 * s);
+            }
+        return out;
+    };
+    struct Case {
+        const char* name;
+        ncnn::Mat in;
+        std::string shape;
+        int rows;
+    };
+    const std::vector<float> first_row(input.begin(), input.begin() + K);
+    const Case cases[] = {
+        {"1-D", mat1(K, first_row), "1:157,1,1,1", 1},
+        {"2-D rows of num_input", mat2(K, T, input), "2:157,19,1,1", T},
+    };
+    for (const Case& c : cases) {
+        const std::vector<float> want = expected(c.rows);
+        for (int threads : {1, 2}) {
+            SCOPED_TRACE(std::string(c.name) + " threads " + std::to_string(threads));
+            const LayerRun r = run_layer(15, p, {c.in}, 1, w, threads);
+            ASSERT_EQ(r.ret, 0);
+            EXPECT_EQ(shape(r.tops[0]), c.shape);
+            const std::vector<float> got = values(r.tops[0]);
+            ASSERT_EQ(got.size(), want.size());
+            for (size_t i = 0; i < got.size(); i++)
+                ASSERT_NEAR(got[i], want[i], 1e-4f * std::max(1.f, std::fabs(want[i]))) << i;
+        }
+    }
+    // Weights cut short are refused at load, as before.
+    testing::internal::CaptureStderr();
+    EXPECT_NE(run_layer(15, p, {cases[0].in}, 1, typed(std::vector<float>(weight.begin(), weight.end() - 1))).ret,
+              0);
     testing::internal::GetCapturedStderr();
 }
 

@@ -10,6 +10,7 @@ set(_nn_kernel_dir ${CMAKE_CURRENT_LIST_DIR})
 set(NN_KERNEL_CLONED_SOURCES
   ${_nn_kernel_dir}/activate.cpp
   ${_nn_kernel_dir}/gemm.cpp
+  ${_nn_kernel_dir}/inner_product.cpp
   ${_nn_kernel_dir}/convolution.cpp
   ${_nn_kernel_dir}/convolution_depthwise.cpp
   ${_nn_kernel_dir}/winograd.cpp

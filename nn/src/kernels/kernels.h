@@ -84,5 +84,14 @@ void deconvolution(const ConstPlanes& in, const Planes& out, const float* weight
 void gemm(int M, int N, int K, const float* A, int lda, bool transA, const float* B, int ldb,
           bool transB, float* C, int ldc, int num_threads);
 
+// Fully connected layer weights [N][K] packed once for this CPU's matrix product, so no call
+// packs them again: N * K floats, in 64-byte aligned storage.
+void pack_inner_product_weights(const float* weight, int N, int K, float* packed);
+
+// out[t][n] = act(bias[n] + sum over k of in[t][k] * weight[n][k]) for T rows of K inputs, with
+// leading dimensions ldin and ldout; weight as packed by pack_inner_product_weights. bias may be null.
+void inner_product(const float* in, int T, int K, int ldin, const float* packed, int N, const float* bias,
+                   const Activation& act, float* out, int ldout, int num_threads);
+
 } // namespace kernels
 } // namespace ncnn

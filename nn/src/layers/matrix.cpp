@@ -64,12 +64,21 @@ public:
 
     int load_model(ModelBin& mb) override
     {
-        return load_weight_bias(mb, weight_data_size_, bias_term_, num_output_, weight_, bias_);
+        Mat weight;
+        if (load_weight_bias(mb, weight_data_size_, bias_term_, num_output_, weight, bias_) != 0)
+            return -1;
+        // Packed for the product once here, not on every call; only the packed copy is kept.
+        Mat packed(weight_data_size_);
+        if (packed.empty())
+            return -1;
+        kernels::pack_inner_product_weights((const float*)weight.data, num_output_, num_input_, (float*)packed.data);
+        packed_ = packed;
+        return 0;
     }
 
     int forward(const Mat& bottom, Mat& top, const Option& opt) const override
     {
-        if (weight_.empty())
+        if (packed_.empty())
             return -100;
         Mat in;
         int rows = 1;
@@ -88,25 +97,17 @@ public:
         }
         if (in.empty() || top.empty())
             return -100;
-        kernels::gemm(rows, num_output_, num_input_, (const float*)in.data, num_input_, false,
-                      (const float*)weight_.data, num_input_, true, (float*)top.data, num_output_, opt.num_threads);
-        const kernels::Activation act = act_.get();
-        const float* bias = bias_.empty() ? nullptr : (const float*)bias_.data;
-#pragma omp parallel for num_threads(opt.num_threads) if (rows > 1)
-        for (int r = 0; r < rows; r++) {
-            float* row = (float*)top.data + (size_t)r * num_output_;
-            if (bias)
-                for (int j = 0; j < num_output_; j++)
-                    row[j] += bias[j];
-            kernels::activate(row, num_output_, act);
-        }
+        kernels::inner_product((const float*)in.data, rows, num_input_, num_input_, (const float*)packed_.data,
+                               num_output_, bias_.empty() ? nullptr : (const float*)bias_.data, act_.get(),
+                               (float*)top.data, num_output_, opt.num_threads);
         return 0;
     }
 
 private:
     int num_output_ = 0, bias_term_ = 0, weight_data_size_ = 0, num_input_ = 0;
     FusedActivation act_;
-    Mat weight_, bias_;
+    // The weights as kernels::inner_product reads them.
+    Mat packed_, bias_;
 };
 
 class Gemm : public Layer {

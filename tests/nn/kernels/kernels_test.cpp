@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <random>
 #include <vector>
@@ -43,6 +45,13 @@ std::vector<float> random_values(size_t n, unsigned seed)
         x = dist(rng);
     return v;
 }
+
+// 64-byte aligned floats, as a Mat holds them: the packed weights are read with aligned loads.
+struct AlignedFloats {
+    explicit AlignedFloats(size_t n) : data((float*)std::aligned_alloc(64, (n * sizeof(float) + 63) / 64 * 64)) {}
+    ~AlignedFloats() { std::free(data); }
+    float* data;
+};
 
 Blob random_blob(int w, int h, int c, unsigned seed)
 {
@@ -375,6 +384,20 @@ TEST(Concurrency, NestedCallsFromAnOuterTeamAgree)
             deconvolution(in.in(), outs[i].out(), weight.data(), nullptr, {2, 2, 2, 2, 1, 1}, 1, relu, 2);
         for (const Blob& out : outs)
             expect_planes_near(out, want, 1e-4);
+        // The fully connected product packs its input in per-thread scratch.
+        const int T = 19, K = 120, N = 400;
+        const std::vector<float> x = random_values((size_t)T * K, 14), w = random_values((size_t)N * K, 15);
+        AlignedFloats packed((size_t)N * K);
+        pack_inner_product_weights(w.data(), N, K, packed.data);
+        std::vector<float> want_fc((size_t)T * N);
+        inner_product(x.data(), T, K, K, packed.data, N, nullptr, relu, want_fc.data(), N, 1);
+        std::vector<std::vector<float>> fcs(4, std::vector<float>((size_t)T * N, kSentinel));
+#pragma omp parallel for num_threads(2) schedule(static, 1)
+        for (int i = 0; i < 4; i++)
+            inner_product(x.data(), T, K, K, packed.data, N, nullptr, relu, fcs[i].data(), N, 2);
+        for (const std::vector<float>& fc : fcs)
+            for (size_t i = 0; i < fc.size(); i++)
+                ASSERT_NEAR(fc[i], want_fc[i], 1e-4) << i;
     }
     omp_set_max_active_levels(saved_levels);
 }
@@ -607,6 +630,135 @@ TEST(PackedGemmVariants, EveryBuildTheCpuRunsAgrees)
         }
     }
 }
+
+// Stands in for an activation: any block handed over twice, or not at all, shows.
+void twice_plus_one(void*, float* C, int ldc, int rows, int cols)
+{
+    for (int r = 0; r < rows; r++)
+        for (int j = 0; j < cols; j++)
+            C[(size_t)r * ldc + j] = 2.f * C[(size_t)r * ldc + j] + 1.f;
+}
+
+// Fully connected weights packed once and the product over them, through each instruction-set
+// build: columns past the last whole panel, one and two rows, depth over several packed blocks,
+// rows of A in two packed blocks, columns in two blocks of C, and ranges of columns as threads
+// share them out.
+TEST(PackedTransposedGemmVariants, EveryBuildTheCpuRunsAgrees)
+{
+    using Pack = void (*)(int, int, const float*, int, float*);
+    using Product = void (*)(int, int, int, const float*, int, const float*, const float*, float*, int, int, int,
+                             detail::BlockDone, void*);
+    struct Variant {
+        const char* name;
+        Pack pack;
+        Product product;
+        bool runs;
+    };
+    __builtin_cpu_init();
+    const Variant variants[] = {
+        {"baseline", detail::sgemm_pack_bt_baseline, detail::sgemm_packed_bt_baseline, true},
+        {"avx2", detail::sgemm_pack_bt_avx2, detail::sgemm_packed_bt_avx2,
+         __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")},
+        {"avx512", detail::sgemm_pack_bt_avx512, detail::sgemm_packed_bt_avx512,
+         __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq")
+             && __builtin_cpu_supports("avx512vl")},
+    };
+    struct Shape {
+        int M, N, K;
+        bool bias;
+    };
+    const Shape shapes[] = {
+        {19, 157, 120, true}, // a recognition line; 157 leaves 13 columns past the whole panels
+        {1, 100, 37, false},  // one row, odd depth
+        {2, 61, 300, true},   // depth in two packed blocks
+        {70, 200, 513, true}, // three depth blocks; rows of A in two packed blocks
+        {19, 1000, 40, false}, // columns in two blocks of C
+        {5, 7, 3, true},      // less than one panel
+    };
+    for (const Shape& sh : shapes) {
+        const int M = sh.M, N = sh.N, K = sh.K;
+        const int lda = K + 3, ldb = K + 1, ldc = N + 1;
+        const std::vector<float> A = random_values((size_t)M * lda, 51), B = random_values((size_t)N * ldb, 52);
+        const std::vector<float> bias = random_values(N, 53);
+        for (const Variant& v : variants) {
+            if (!v.runs)
+                continue;
+            SCOPED_TRACE(std::string(v.name) + " " + std::to_string(M) + "x" + std::to_string(N) + "x"
+                         + std::to_string(K));
+            AlignedFloats packed((size_t)N * K);
+            v.pack(N, K, B.data(), ldb, packed.data);
+            // Every column is written, so the start value must not leak through.
+            std::vector<float> C((size_t)M * ldc, kNaN);
+            for (int i = 0; i < M; i++)
+                C[(size_t)i * ldc + N] = kSentinel;
+            const float* b = sh.bias ? bias.data() : nullptr;
+            for (int n0 = 0; n0 < N; n0 += 2 * detail::kPackedColumnStep) {
+                const int n1 = std::min(N, n0 + 2 * detail::kPackedColumnStep);
+                v.product(M, N, K, A.data(), lda, packed.data, b, C.data(), ldc, n0, n1, twice_plus_one, nullptr);
+            }
+            for (int i = 0; i < M; i++) {
+                for (int j = 0; j < N; j++) {
+                    double s = sh.bias ? bias[j] : 0.0;
+                    for (int k = 0; k < K; k++)
+                        s += (double)A[(size_t)i * lda + k] * B[(size_t)j * ldb + k];
+                    ASSERT_NEAR(C[(size_t)i * ldc + j], 2 * s + 1, 2e-3) << i << "," << j;
+                }
+                ASSERT_EQ(C[(size_t)i * ldc + N], kSentinel);
+            }
+        }
+    }
+}
+
+struct InnerProductCase {
+    const char* name;
+    int T, K, N;
+};
+
+const InnerProductCase kInnerProductCases[] = {
+    {"squeeze_excite_row", 1, 480, 120},
+    {"two_rows_odd_depth", 2, 37, 157},
+    {"classifier_columns_shared", 19, 120, 1000},
+    {"narrow_layer_tokens_shared", 60, 120, 120},
+    {"deep_tokens_shared", 60, 300, 97},
+};
+
+void PrintTo(const InnerProductCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class InnerProduct : public ::testing::TestWithParam<InnerProductCase> {};
+
+// Bias and activation join the product; threads share out either the weights or the tokens.
+TEST_P(InnerProduct, MatchesPlainLoopAtEveryThreadCount)
+{
+    const InnerProductCase& t = GetParam();
+    const int ldin = t.K + 1, ldout = t.N + 2;
+    const std::vector<float> in = random_values((size_t)t.T * ldin, 61);
+    const std::vector<float> weight = random_values((size_t)t.N * t.K, 62), bias = random_values(t.N, 63);
+    AlignedFloats packed((size_t)t.N * t.K);
+    pack_inner_product_weights(weight.data(), t.N, t.K, packed.data);
+    const std::vector<float> hswish = params_for(6);
+    const Activation act{6, hswish.data(), 2};
+    for (int threads : {1, 2, 3}) {
+        SCOPED_TRACE(threads);
+        std::vector<float> out((size_t)t.T * ldout, kSentinel);
+        inner_product(in.data(), t.T, t.K, ldin, packed.data, t.N, bias.data(), act, out.data(), ldout, threads);
+        for (int r = 0; r < t.T; r++) {
+            for (int n = 0; n < t.N; n++) {
+                double s = bias[n];
+                for (int k = 0; k < t.K; k++)
+                    s += (double)in[(size_t)r * ldin + k] * weight[(size_t)n * t.K + k];
+                ASSERT_NEAR(out[(size_t)r * ldout + n], ref_activate(s, 6, hswish), 1e-3) << r << "," << n;
+            }
+            for (int n = t.N; n < ldout; n++)
+                ASSERT_EQ(out[(size_t)r * ldout + n], kSentinel);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, InnerProduct, ::testing::ValuesIn(kInnerProductCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GemmEmptyInner, KZeroGivesZeros)
 {
