@@ -5,6 +5,7 @@
 #include "kernels.h"
 #include "layer_registry.h"
 #include "layer_shapes.h"
+#include "modelbin.h"
 #include "paramdict.h"
 #include "timing.h"
 
@@ -97,19 +98,38 @@ double time_light_layer(const bench::LayerShape& s, int inw, int inh, int thread
     return median_ms([&] { layer->forward_inplace(blob, opt); }, runs);
 }
 
+// The runtime's InnerProduct layer, with bias, on `tokens` rows of K values; its weights go
+// through load_model as from a file, so they are prepared as a loaded net has them.
+double time_inner_product(int tokens, int K, int N, int threads, int runs)
+{
+    const auto layer = make_layer(15, {0, N, 1, 1, 2, N * K});
+    std::vector<float> words(1, 0.f); // f32 flag word
+    const std::vector<float> weight = random_values((size_t)N * K), bias = random_values(N);
+    words.insert(words.end(), weight.begin(), weight.end());
+    words.insert(words.end(), bias.begin(), bias.end());
+    ncnn::MemoryReader reader((const unsigned char*)words.data(), words.size() * sizeof(float));
+    ncnn::ModelBin mb(reader);
+    if (layer->load_model(mb) != 0) {
+        std::fprintf(stderr, "cannot load InnerProduct weights\n");
+        std::exit(1);
+    }
+    ncnn::Option opt;
+    opt.num_threads = threads;
+    const ncnn::Mat in = random_mat(ncnn::Mat(K, tokens));
+    return median_ms([&] {
+        ncnn::Mat out;
+        layer->forward(in, out, opt);
+    }, runs);
+}
+
 double time_layer(const bench::LayerShape& s, int net_w, int net_h, int threads, int runs)
 {
     const int inw = bench::scaled(net_w, s.div_w), inh = bench::scaled(net_h, s.div_h);
     const std::string kind = s.kind;
     if (kind == "gpool" || kind == "softmax" || kind == "swish" || kind == "swish_rows")
         return time_light_layer(s, inw, inh, threads, runs);
-    if (std::string(s.kind) == "gemm") {
-        const int M = inw, K = s.inc, N = s.outc;
-        const std::vector<float> A = random_values((size_t)M * K), B = random_values((size_t)K * N);
-        std::vector<float> C((size_t)M * N);
-        return median_ms([&] { gemm(M, N, K, A.data(), K, false, B.data(), N, false, C.data(), N, threads); },
-                         runs);
-    }
+    if (kind == "gemm" || kind == "fc")
+        return time_inner_product(kind == "fc" ? 1 : inw, s.inc, s.outc, threads, runs);
     const int group = std::string(s.kind) == "dw" ? s.inc : 1;
     const std::vector<float> weight = random_values((size_t)s.outc * (s.inc / group) * s.kernel_w * s.kernel_h);
     const std::vector<float> bias = random_values(s.outc);

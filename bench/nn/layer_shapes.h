@@ -7,7 +7,8 @@
 namespace bench {
 
 struct LayerShape {
-    // "conv", "dw", "deconv", "gemm"; "gpool" global average pooling of inc planes;
+    // "conv", "dw", "deconv"; "gemm" the InnerProduct layer on tokens rows, "fc" on one row (squeeze-excite);
+    // "gpool" global average pooling of inc planes;
     // "softmax" over rows of tokens (inc heads, tokens x tokens each); "swish" on inc planes;
     // "swish_rows" on a 2-D blob of inc columns by tokens rows.
     const char* kind;
@@ -104,9 +105,13 @@ inline std::vector<LayerShape> recognition_layers()
         {"conv", 240, 240, 1, 1, 1, 1, 4, 4, 4},
         {"dw", 240, 240, 5, 5, 1, 2, 4, 4, 1},
         {"gpool", 240, 240, 0, 0, 0, 0, 4, 8, 1},
+        {"fc", 240, 60, 0, 0, 0, 0, 4, 8, 1},
+        {"fc", 60, 240, 0, 0, 0, 0, 4, 8, 1},
         {"conv", 240, 480, 1, 1, 1, 1, 4, 8, 1},
         {"dw", 480, 480, 5, 5, 1, 1, 4, 8, 1},
         {"gpool", 480, 480, 0, 0, 0, 0, 4, 8, 1},
+        {"fc", 480, 120, 0, 0, 0, 0, 4, 8, 1},
+        {"fc", 120, 480, 0, 0, 0, 0, 4, 8, 1},
         {"conv", 480, 480, 1, 1, 1, 1, 4, 8, 1},
         {"dw", 480, 480, 5, 5, 1, 2, 4, 8, 1},
         {"conv", 480, 480, 1, 1, 1, 1, 4, 16, 1},
