@@ -5,7 +5,6 @@
 #include <ncnn/net.h>
 #include <opencv2/imgproc.hpp>
 
-#include <cstring>
 
 namespace {
 
@@ -38,10 +37,10 @@ std::vector<TextBox> OcrEngine::detect(const cv::Mat& image, float mapThreshold,
     if (output.empty() || output.w <= 0 || output.h <= 0)
         return {};
 
-    cv::Mat probMap(output.h, output.w, CV_32FC1);
+    // The output's first channel read in place: its rows lie one after another, and output
+    // outlives every use of the map.
     const ncnn::Mat firstChannel = output.channel(0);
-    for (int y = 0; y < output.h; ++y)
-        std::memcpy(probMap.ptr<float>(y), firstChannel.row(y), sizeof(float) * output.w);
+    const cv::Mat probMap(output.h, output.w, CV_32FC1, firstChannel.data);
     const cv::Mat binaryMap = binarizeProbabilityMap(probMap, mapThreshold);
 
     std::vector<TextBox> boxes =
