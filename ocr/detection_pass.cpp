@@ -20,12 +20,18 @@ std::vector<TextBox> OcrEngine::detect(const cv::Mat& image, float mapThreshold,
     if (!detectionSize(image.cols, image.rows, resizeWidth, resizeHeight))
         return {};
 
+    // The resized pixels go into the runtime's own memory, which the network's blobs reuse next:
+    // a fresh heap block of a page's size costs more in first-touch page faults than the resize.
+    ncnn::Mat pixelBuffer(resizeWidth * 3, resizeHeight, static_cast<size_t>(1u));
     cv::Mat resized;
+    if (!pixelBuffer.empty())
+        resized = cv::Mat(resizeHeight, resizeWidth, CV_8UC3, pixelBuffer.data);
     cv::resize(image, resized, cv::Size(resizeWidth, resizeHeight), 0, 0, cv::INTER_LINEAR);
     ncnn::Mat input = ncnn::Mat::from_pixels(resized.data, ncnn::Mat::PIXEL_RGB, resizeWidth,
                                              resizeHeight);
     input.substract_mean_normalize(kDetMeans, kDetFactors);
     resized.release();
+    pixelBuffer.release();
 
     ncnn::Extractor extractor = m_detNet->create_extractor();
     extractor.input(0, input);
