@@ -63,11 +63,10 @@ cv::Mat binarizeProbabilityMap(const cv::Mat& probMap, float mapThreshold)
             dst[x] = static_cast<unsigned char>(static_cast<int>(src[x] * 255.f));
     }
 
-    cv::Mat thresholded;
-    cv::threshold(byteMap, thresholded, static_cast<double>(mapThreshold * 255.f), 255,
-                  cv::THRESH_BINARY);
+    // Both steps work in place: each map of a page is a fresh buffer, and on first touch its
+    // pages cost more than the pass over them.
+    cv::threshold(byteMap, byteMap, static_cast<double>(mapThreshold * 255.f), 255, cv::THRESH_BINARY);
     const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2, 2));
-    cv::Mat binary;
-    cv::dilate(thresholded, binary, kernel);
-    return binary;
+    cv::dilate(byteMap, byteMap, kernel);
+    return byteMap;
 }

@@ -5,7 +5,6 @@
 #include <ncnn/net.h>
 #include <opencv2/imgproc.hpp>
 
-#include <cstring>
 
 namespace {
 
@@ -21,12 +20,18 @@ std::vector<TextBox> OcrEngine::detect(const cv::Mat& image, float mapThreshold,
     if (!detectionSize(image.cols, image.rows, resizeWidth, resizeHeight))
         return {};
 
+    // The resized pixels go into the runtime's own memory, which the network's blobs reuse next:
+    // a fresh heap block of a page's size costs more in first-touch page faults than the resize.
+    ncnn::Mat pixelBuffer(resizeWidth * 3, resizeHeight, static_cast<size_t>(1u));
     cv::Mat resized;
+    if (!pixelBuffer.empty())
+        resized = cv::Mat(resizeHeight, resizeWidth, CV_8UC3, pixelBuffer.data);
     cv::resize(image, resized, cv::Size(resizeWidth, resizeHeight), 0, 0, cv::INTER_LINEAR);
     ncnn::Mat input = ncnn::Mat::from_pixels(resized.data, ncnn::Mat::PIXEL_RGB, resizeWidth,
                                              resizeHeight);
     input.substract_mean_normalize(kDetMeans, kDetFactors);
     resized.release();
+    pixelBuffer.release();
 
     ncnn::Extractor extractor = m_detNet->create_extractor();
     extractor.input(0, input);
@@ -38,10 +43,10 @@ std::vector<TextBox> OcrEngine::detect(const cv::Mat& image, float mapThreshold,
     if (output.empty() || output.w <= 0 || output.h <= 0)
         return {};
 
-    cv::Mat probMap(output.h, output.w, CV_32FC1);
+    // The output's first channel read in place: its rows lie one after another, and output
+    // outlives every use of the map.
     const ncnn::Mat firstChannel = output.channel(0);
-    for (int y = 0; y < output.h; ++y)
-        std::memcpy(probMap.ptr<float>(y), firstChannel.row(y), sizeof(float) * output.w);
+    const cv::Mat probMap(output.h, output.w, CV_32FC1, firstChannel.data);
     const cv::Mat binaryMap = binarizeProbabilityMap(probMap, mapThreshold);
 
     std::vector<TextBox> boxes =

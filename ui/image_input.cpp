@@ -68,26 +68,60 @@ namespace {
 struct Probe {
     QByteArray format; // empty when the device holds no image Qt knows
     QString refusal;
+    bool bySignature = false; // format told by its first bytes, so its handler alone will do
 };
+
+// The formats most images come in, told by their first bytes. Left to find the format from
+// the content, Qt loads every image plugin it has first, which takes about as long as decoding a page.
+QByteArray formatBySignature(QIODevice& device)
+{
+    const QByteArray head = device.peek(12);
+    if (head.startsWith("\x89PNG\r\n\x1a\n"))
+        return "png";
+    if (head.startsWith("\xff\xd8\xff"))
+        return "jpeg";
+    if (head.startsWith("GIF87a") || head.startsWith("GIF89a"))
+        return "gif";
+    if (head.startsWith("BM"))
+        return "bmp";
+    if (head.startsWith("RIFF") && head.mid(8, 4) == "WEBP")
+        return "webp";
+    if (head.startsWith(QByteArray("II*\0", 4)) || head.startsWith(QByteArray("MM\0*", 4)))
+        return "tiff";
+    return {};
+}
 
 // Everything that is decided from the header, before a pixel is decoded.
 Probe probe(QIODevice& device, qint64 start)
 {
-    QByteArray format;
+    Probe result;
     QSize size;
-    {
+    const QByteArray named = formatBySignature(device);
+    if (!named.isEmpty()) {
+        QImageReader reader(&device, named);
+        reader.setAutoDetectImageFormat(false);
+        if (reader.canRead()) {
+            result = {named, QString(), true};
+            size = reader.size();
+        }
+        device.seek(start);
+    }
+    // Not what its first bytes suggest, or no handler for it: the full search decides.
+    if (result.format.isEmpty()) {
         QImageReader reader(&device);
-        format = reader.format();
-        if (format.isEmpty())
+        result.format = reader.format();
+        if (result.format.isEmpty())
             return {};
         size = reader.size();
     }
+    const QByteArray& format = result.format;
     QString refusal = sizeRefusal(size);
     if (refusal.isEmpty() && (format == "ico" || format == "cur"))
         refusal = iconRefusal(device, start);
     if (!refusal.isEmpty())
         refusal = QStringLiteral("%1 image: %2").arg(QString::fromLatin1(format), refusal);
-    return {format, refusal};
+    result.refusal = refusal;
+    return result;
 }
 
 } // namespace
@@ -103,6 +137,7 @@ Loaded read(QIODevice& device)
     if (!device.seek(start))
         return {};
     QImageReader reader(&device, header.format);
+    reader.setAutoDetectImageFormat(!header.bySignature);
     return {reader.read(), QString()};
 }
 

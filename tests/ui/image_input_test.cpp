@@ -22,7 +22,51 @@ ImageInput::Loaded readBytes(const QByteArray& bytes)
     return ImageInput::read(buffer);
 }
 
+// The image plugins this process has loaded so far, by file name.
+QStringList loadedImagePlugins()
+{
+    QFile maps("/proc/self/maps");
+    if (!maps.open(QIODevice::ReadOnly))
+        return {};
+    QStringList plugins;
+    for (const QByteArray& line : maps.readAll().split('\n')) {
+        const int at = line.indexOf("/imageformats/");
+        if (at >= 0) {
+            const QString name = QString::fromLatin1(line.mid(at + 14));
+            if (!plugins.contains(name))
+                plugins << name;
+        }
+    }
+    return plugins;
+}
+
+// A 2 x 2 24-bit bitmap, made by hand: writing one through Qt would load the plugins itself.
+QByteArray tinyBitmap()
+{
+    const unsigned char bytes[] = {
+        'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,                          // file header
+        40, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 1, 0, 24, 0, 0, 0, 0, 0, 16, 0, 0, 0, // info header
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+        255, 0, 0, 0, 255, 0, 0, 0,                                                // rows, padded to 4
+        0, 0, 255, 255, 255, 255, 0, 0};
+    return QByteArray(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+
 } // namespace
+
+// First in the file, so that no other test has loaded a plugin yet when the binary runs whole.
+TEST(ImageInput, ACommonFormatNeedsNoSearchThroughThePlugins)
+{
+    if (!loadedImagePlugins().isEmpty())
+        GTEST_SKIP() << "image plugins already loaded in this process";
+    // PNG and BMP are built into Qt, so no plugin at all.
+    EXPECT_EQ(readBytes(HostileImages::blackPng(30, 20)).image.size(), QSize(30, 20));
+    EXPECT_EQ(readBytes(tinyBitmap()).image.size(), QSize(2, 2));
+    EXPECT_EQ(loadedImagePlugins(), QStringList());
+    // What no signature names is still found by the full search.
+    EXPECT_EQ(readBytes(HostileImages::encoded(QImage(24, 20, QImage::Format_RGB32), "ico")).image.size(),
+              QSize(24, 20));
+}
 
 TEST(ImageInput, TheBoundCountsFourBytesAPixelAndAdmitsExactlyItsOwnSize)
 {
