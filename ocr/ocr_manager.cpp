@@ -55,6 +55,9 @@ OcrManager::OcrManager()
     : m_language(defaultLanguageIndex())
     , isRunning(false)
 {
+    // OpenCV's loops get two threads, as the networks do: its default pool has a thread for every
+    // core of the machine, and starting that costs more than the resize of a page it first runs.
+    cv::setNumThreads(2);
     m_engine = buildEngine(m_language.load());
 }
 
