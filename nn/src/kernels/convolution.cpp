@@ -1,5 +1,6 @@
 #include "depthwise.h"
 #include "kernel_util.h"
+#include "pointwise.h"
 #include "sgemm.h"
 #include "winograd.h"
 
@@ -60,6 +61,13 @@ void im2col(const ConstPlanes& in, const Padding& pad, int c0, int cn, const Con
     }
 }
 
+void activate_block(void* context, float* c, int ldc, int rows, int cols)
+{
+    const Activation& act = *static_cast<const Activation*>(context);
+    for (int r = 0; r < rows; r++)
+        activate(c + (size_t)r * ldc, (size_t)cols, act);
+}
+
 // Grouped or plain convolution as one matrix product per group and column tile.
 // `packed` (group 1 only) replaces weight when set.
 void convolution_gemm(const ConstPlanes& in, const Padding& pad, const Planes& out, const float* weight,
@@ -84,7 +92,8 @@ void convolution_gemm(const ConstPlanes& in, const Padding& pad, const Planes& o
     int ntiles = (N + tile - 1) / tile;
     // Fewer columns than threads have tiles for (recognition's short lines): the threads share out
     // the output channels instead, so each reads only its part of the weights.
-    const int row_steps = (out.c + detail::kPackedRowStep - 1) / detail::kPackedRowStep;
+    const int row_step = detail::pointwise_rows();
+    const int row_steps = (out.c + row_step - 1) / row_step;
     const int row_parts = packed && direct && ntiles < threads && row_steps >= threads ? threads : 1;
     if (group == 1 && row_parts == 1)
         ntiles = (ntiles + threads - 1) / threads * threads;
@@ -101,8 +110,8 @@ void convolution_gemm(const ConstPlanes& in, const Padding& pad, const Planes& o
             const int part = item % row_parts;
             const int gi = item / row_parts / ntiles;
             const int n0 = (item / row_parts % ntiles) * tile;
-            const int p0 = row_steps * part / row_parts * detail::kPackedRowStep;
-            const int p1 = std::min(out_per_group, row_steps * (part + 1) / row_parts * detail::kPackedRowStep);
+            const int p0 = row_steps * part / row_parts * row_step;
+            const int p1 = std::min(out_per_group, row_steps * (part + 1) / row_parts * row_step);
             const int n1 = std::min(n0 + tile, N);
             const float* b;
             int ldb;
@@ -114,17 +123,21 @@ void convolution_gemm(const ConstPlanes& in, const Padding& pad, const Planes& o
                 b = col;
                 ldb = n1 - n0;
             }
-            // The product adds onto the bias, so only an activation needs a pass of its own.
             float* c = out.data + (size_t)gi * out_per_group * out.cstep + n0;
+            if (packed) {
+                // Starts from the bias, and activates each block while it is in cache.
+                detail::pointwise_product(out_per_group, n1 - n0, K, packed, b, ldb, c, (int)out.cstep, bias,
+                                          act.type != 0 ? activate_block : nullptr, const_cast<Activation*>(&act),
+                                          p0, p1);
+                continue;
+            }
+            // The product adds onto the bias, so only an activation needs a pass of its own.
             for (int p = p0; p < p1; p++) {
                 float* row = c + (size_t)p * out.cstep;
                 std::fill(row, row + (n1 - n0), bias ? bias[gi * out_per_group + p] : 0.f);
             }
-            if (packed)
-                detail::sgemm_packed_add(out_per_group, n1 - n0, K, packed, b, ldb, c, (int)out.cstep, p0, p1);
-            else
-                detail::sgemm_serial_add(out_per_group, n1 - n0, K, weight + (size_t)gi * out_per_group * K, K,
-                                         false, b, ldb, false, c, (int)out.cstep);
+            detail::sgemm_serial_add(out_per_group, n1 - n0, K, weight + (size_t)gi * out_per_group * K, K, false, b,
+                                     ldb, false, c, (int)out.cstep);
             if (act.type != 0)
                 for (int p = p0; p < p1; p++)
                     activate(c + (size_t)p * out.cstep, n1 - n0, act);
@@ -171,9 +184,14 @@ void convolution(const ConstPlanes& in, const Planes& out, const float* weight, 
     convolution(in, Padding{}, out, weight, bias, geometry, group, act, num_threads);
 }
 
+size_t pointwise_packed_floats(int outc, int inc)
+{
+    return detail::pointwise_packed_floats(outc, inc);
+}
+
 void pack_pointwise_weights(const float* weight, int outc, int inc, float* packed)
 {
-    detail::sgemm_pack_a(outc, inc, weight, inc, packed);
+    detail::pointwise_pack(weight, outc, inc, packed);
 }
 
 } // namespace kernels

@@ -24,6 +24,14 @@ set(NN_KERNEL_SGEMM_SOURCES
   ${_nn_kernel_dir}/sgemm_avx2.cpp
   ${_nn_kernel_dir}/sgemm_baseline.cpp
 )
+# The pointwise product, likewise one file per instruction set behind a run-time pick.
+set(NN_KERNEL_POINTWISE_SOURCES
+  ${_nn_kernel_dir}/pointwise.cpp
+  ${_nn_kernel_dir}/pointwise_avx512.cpp
+  ${_nn_kernel_dir}/pointwise_avx2.cpp
+  ${_nn_kernel_dir}/pointwise_baseline.cpp
+)
+list(APPEND NN_KERNEL_SGEMM_SOURCES ${NN_KERNEL_POINTWISE_SOURCES})
 # Long-lived memory for blobs and kernel scratch, shared by every clone.
 set(NN_KERNEL_MEMORY_SOURCES
   ${_nn_kernel_dir}/arena.cpp
@@ -34,3 +42,5 @@ list(APPEND NN_KERNEL_LIBS Eigen3::Eigen OpenMP::OpenMP_CXX)
 # GCC 12 warns falsely inside its own AVX-512 headers when Eigen uses them.
 set_source_files_properties(${_nn_kernel_dir}/sgemm_avx512.cpp PROPERTIES COMPILE_OPTIONS "-march=x86-64-v4;-mtune=generic;$<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>")
 set_source_files_properties(${_nn_kernel_dir}/sgemm_avx2.cpp PROPERTIES COMPILE_OPTIONS "-march=x86-64-v3;-mtune=generic")
+set_source_files_properties(${_nn_kernel_dir}/pointwise_avx512.cpp PROPERTIES COMPILE_OPTIONS "-march=x86-64-v4;-mtune=generic")
+set_source_files_properties(${_nn_kernel_dir}/pointwise_avx2.cpp PROPERTIES COMPILE_OPTIONS "-march=x86-64-v3;-mtune=generic")

@@ -66,8 +66,9 @@ void convolution(const ConstPlanes& in, const Padding& padding, const Planes& ou
                  const float* bias, const ConvGeometry& geometry, int group, const Activation& act,
                  int num_threads, const float* packed = nullptr);
 
-// Weights [outc][inc] of a group-1 1x1 convolution packed once for this CPU's matrix product, so
-// no call packs them again: outc * inc floats.
+// Weights [outc][inc] of a group-1 1x1 convolution packed once for this CPU's product, so no call
+// packs them again, into pointwise_packed_floats(outc, inc) floats.
+size_t pointwise_packed_floats(int outc, int inc);
 void pack_pointwise_weights(const float* weight, int outc, int inc, float* packed);
 
 // Transposed convolution to the full-size output, before any cropping:

@@ -9,16 +9,12 @@ namespace detail {
 namespace {
 
 using Sgemm = void (*)(int, int, int, const float*, int, bool, const float*, int, bool, float*, int, bool);
-using PackA = void (*)(int, int, const float*, int, float*);
-using PackedAdd = void (*)(int, int, int, const float*, const float*, int, float*, int, int, int);
 using PackBt = void (*)(int, int, const float*, int, float*);
 using PackedBt = void (*)(int, int, int, const float*, int, const float*, const float*, float*, int, int, int,
                           BlockDone, void*);
 
 struct Build {
     Sgemm sgemm;
-    PackA pack_a;
-    PackedAdd packed_add;
     PackBt pack_bt;
     PackedBt packed_bt;
 };
@@ -28,13 +24,10 @@ Build pick()
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
         && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl"))
-        return {sgemm_avx512, sgemm_pack_a_avx512, sgemm_packed_add_avx512, sgemm_pack_bt_avx512,
-                sgemm_packed_bt_avx512};
+        return {sgemm_avx512, sgemm_pack_bt_avx512, sgemm_packed_bt_avx512};
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
-        return {sgemm_avx2, sgemm_pack_a_avx2, sgemm_packed_add_avx2, sgemm_pack_bt_avx2,
-                sgemm_packed_bt_avx2};
-    return {sgemm_baseline, sgemm_pack_a_baseline, sgemm_packed_add_baseline, sgemm_pack_bt_baseline,
-            sgemm_packed_bt_baseline};
+        return {sgemm_avx2, sgemm_pack_bt_avx2, sgemm_packed_bt_avx2};
+    return {sgemm_baseline, sgemm_pack_bt_baseline, sgemm_packed_bt_baseline};
 }
 
 // Picked on first use, so calls from other static initialisers are safe too. Packing and the
@@ -63,17 +56,6 @@ void sgemm_serial_add(int M, int N, int K, const float* A, int lda, bool transA,
                       int ldb, bool transB, float* C, int ldc)
 {
     impl().sgemm(M, N, K, A, lda, transA, B, ldb, transB, C, ldc, true);
-}
-
-void sgemm_pack_a(int M, int K, const float* A, int lda, float* packed)
-{
-    impl().pack_a(M, K, A, lda, packed);
-}
-
-void sgemm_packed_add(int M, int N, int K, const float* packed, const float* B, int ldb, float* C, int ldc,
-                      int m0, int m1)
-{
-    impl().packed_add(M, N, K, packed, B, ldb, C, ldc, m0, m1);
 }
 
 void sgemm_pack_bt(int N, int K, const float* B, int ldb, float* packed)

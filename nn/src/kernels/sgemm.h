@@ -18,16 +18,8 @@ void sgemm_serial_add(int M, int N, int K, const float* A, int lda, bool transA,
 // steady-state products touch no fresh pages. Two slots, one per packed operand.
 float* packing_workspace(int slot, size_t n);
 
-// Weights A[M][K] (row-major, leading dimension lda) packed once, at load, for the product
-// below: M * K floats, laid out for the instruction set sgemm_serial picks, in depth blocks of
-// kPackedDepth. A 1x1 convolution then packs only its input on each call.
+// Depth of the blocks the packed operands below are laid out in.
 constexpr int kPackedDepth = 256;
-void sgemm_pack_a(int M, int K, const float* A, int lda, float* packed);
-// C[M][N] += A * B with A as packed by sgemm_pack_a, B row-major [K][N]. Only rows [m0, m1) of C
-// when given: m0 a multiple of kPackedRowStep, m1 one too or M; C still points at row 0.
-constexpr int kPackedRowStep = 16;
-void sgemm_packed_add(int M, int N, int K, const float* packed, const float* B, int ldb, float* C, int ldc,
-                      int m0 = 0, int m1 = -1);
 
 // Weights B[N][K] (row-major, as a transB product reads them) packed once, at load, for the
 // product below: N * K floats in depth blocks of kPackedDepth. The packed copy must be 64-byte
@@ -49,15 +41,6 @@ void sgemm_avx2(int M, int N, int K, const float* A, int lda, bool transA, const
                 int ldb, bool transB, float* C, int ldc, bool accumulate = false);
 void sgemm_baseline(int M, int N, int K, const float* A, int lda, bool transA, const float* B,
                     int ldb, bool transB, float* C, int ldc, bool accumulate = false);
-void sgemm_pack_a_avx512(int M, int K, const float* A, int lda, float* packed);
-void sgemm_pack_a_avx2(int M, int K, const float* A, int lda, float* packed);
-void sgemm_pack_a_baseline(int M, int K, const float* A, int lda, float* packed);
-void sgemm_packed_add_avx512(int M, int N, int K, const float* packed, const float* B, int ldb, float* C, int ldc,
-                         int m0 = 0, int m1 = -1);
-void sgemm_packed_add_avx2(int M, int N, int K, const float* packed, const float* B, int ldb, float* C, int ldc,
-                         int m0 = 0, int m1 = -1);
-void sgemm_packed_add_baseline(int M, int N, int K, const float* packed, const float* B, int ldb, float* C,
-                               int ldc, int m0 = 0, int m1 = -1);
 void sgemm_pack_bt_avx512(int N, int K, const float* B, int ldb, float* packed);
 void sgemm_pack_bt_avx2(int N, int K, const float* B, int ldb, float* packed);
 void sgemm_pack_bt_baseline(int N, int K, const float* B, int ldb, float* packed);

@@ -1,7 +1,5 @@
 // Built with the compile flags of this instruction set (kernels.cmake).
 #define SGEMM_FUNCTION sgemm_baseline
-#define SGEMM_PACK_A sgemm_pack_a_baseline
-#define SGEMM_PACKED_ADD sgemm_packed_add_baseline
 #define SGEMM_PACK_BT sgemm_pack_bt_baseline
 #define SGEMM_PACKED_BT sgemm_packed_bt_baseline
 #define SGEMM_EIGEN EigenBaseline

@@ -1,5 +1,6 @@
 // Convolution (6), ConvolutionDepthWise (42), Deconvolution (8), DeconvolutionDepthWise (51).
 // Shapes, padding and cropping here; the multiply-accumulate is in kernels::convolution/deconvolution.
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 
@@ -125,7 +126,8 @@ public:
         // A pointwise convolution is one matrix product: its weights are packed for it once here,
         // not on every call, and only the packed copy is kept.
         if (p_.group == 1 && p_.kernel_w == 1 && p_.kernel_h == 1) {
-            Mat packed(p_.weight_data_size);
+            const size_t floats = kernels::pointwise_packed_floats(p_.num_output, p_.inch);
+            Mat packed(floats <= (size_t)INT_MAX ? (int)floats : 0);
             if (packed.empty())
                 return -1;
             kernels::pack_pointwise_weights(weight_, p_.num_output, p_.inch, packed);

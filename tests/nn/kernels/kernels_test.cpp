@@ -1,5 +1,6 @@
 // Each kernel against a plainly written loop, on small odd shapes.
 #include "kernels.h"
+#include "pointwise.h"
 #include "sgemm.h"
 
 #include <gtest/gtest.h>
@@ -273,7 +274,7 @@ TEST_P(Convolution, MatchesPlainLoopAtEveryThreadCount)
         expect_planes_near(border_out, want, 1e-4);
         if (t.group == 1 && t.kw == 1 && t.kh == 1) {
             // Weights packed once, and no plain weights at all.
-            std::vector<float> packed(weight.size());
+            std::vector<float> packed(pointwise_packed_floats(t.outc, t.inc), kSentinel);
             pack_pointwise_weights(weight.data(), t.outc, t.inc, packed.data());
             Blob packed_out(want.w, want.h, want.c, kSentinel);
             convolution(in.in(), t.pad, packed_out.out(), nullptr, bias.data(), geo, t.group, act, threads,
@@ -572,65 +573,6 @@ TEST(GemmVariants, EveryBuildTheCpuRunsAgrees)
     }
 }
 
-// Weights packed once and the packed product, through each instruction-set build: depth over
-// several packed blocks, more columns than one block of B, odd row counts and vectors, with
-// leading dimensions wider than the rows.
-TEST(PackedGemmVariants, EveryBuildTheCpuRunsAgrees)
-{
-    using Pack = void (*)(int, int, const float*, int, float*);
-    using Product = void (*)(int, int, int, const float*, const float*, int, float*, int, int, int);
-    struct Variant {
-        const char* name;
-        Pack pack;
-        Product product;
-        bool runs;
-    };
-    __builtin_cpu_init();
-    const Variant variants[] = {
-        {"baseline", detail::sgemm_pack_a_baseline, detail::sgemm_packed_add_baseline, true},
-        {"avx2", detail::sgemm_pack_a_avx2, detail::sgemm_packed_add_avx2,
-         __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")},
-        {"avx512", detail::sgemm_pack_a_avx512, detail::sgemm_packed_add_avx512,
-         __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq")
-             && __builtin_cpu_supports("avx512vl")},
-    };
-    struct Shape {
-        int M, N, K;
-    };
-    const Shape shapes[] = {{37, 29, 41}, {10, 1100, 300}, {5, 3, 7}, {1, 17, 33}, {19, 1, 12}, {6, 40, 513}, {40, 29, 300}};
-    for (const Shape& sh : shapes) {
-        const int M = sh.M, N = sh.N, K = sh.K;
-        const int lda = K + 3, ldb = N + 2, ldc = N + 1;
-        const std::vector<float> A = random_values((size_t)M * lda, 41), B = random_values((size_t)K * ldb, 42);
-        const std::vector<float> start = random_values((size_t)M * ldc, 43);
-        for (const Variant& v : variants) {
-            if (!v.runs)
-                continue;
-            SCOPED_TRACE(std::string(v.name) + " " + std::to_string(M) + "x" + std::to_string(N) + "x"
-                         + std::to_string(K));
-            std::vector<float> packed((size_t)M * K);
-            v.pack(M, K, A.data(), lda, packed.data());
-            std::vector<float> C = start;
-            for (int i = 0; i < M; i++)
-                C[(size_t)i * ldc + N] = kSentinel;
-            // In two row ranges where there are rows enough, as threads share out a short product.
-            const int split = M > detail::kPackedRowStep ? detail::kPackedRowStep : M;
-            v.product(M, N, K, packed.data(), B.data(), ldb, C.data(), ldc, 0, split);
-            if (split < M)
-                v.product(M, N, K, packed.data(), B.data(), ldb, C.data(), ldc, split, M);
-            for (int i = 0; i < M; i++) {
-                for (int j = 0; j < N; j++) {
-                    double s = start[(size_t)i * ldc + j];
-                    for (int k = 0; k < K; k++)
-                        s += (double)A[(size_t)i * lda + k] * B[(size_t)k * ldb + j];
-                    ASSERT_NEAR(C[(size_t)i * ldc + j], s, 1e-3) << i << "," << j;
-                }
-                ASSERT_EQ(C[(size_t)i * ldc + N], kSentinel);
-            }
-        }
-    }
-}
-
 // Stands in for an activation: any block handed over twice, or not at all, shows.
 void twice_plus_one(void*, float* C, int ldc, int rows, int cols)
 {
@@ -638,6 +580,72 @@ void twice_plus_one(void*, float* C, int ldc, int rows, int cols)
         for (int j = 0; j < cols; j++)
             C[(size_t)r * ldc + j] = 2.f * C[(size_t)r * ldc + j] + 1.f;
 }
+
+// Pointwise weights packed once and the product over them, through each instruction-set build:
+// rows past the last whole panel, columns past the last whole tile and vector (and fewer than one
+// vector), deep inputs, columns over several blocks, leading dimensions wider than the rows, and
+// two row ranges as threads share out a short product. Bias and the hand-over of every block too.
+TEST(PointwiseVariants, EveryBuildTheCpuRunsAgrees)
+{
+    using Rows = int (*)();
+    using Pack = void (*)(const float*, int, int, float*);
+    using Product = void (*)(int, int, int, const float*, const float*, int, float*, int, const float*,
+                             detail::BlockDone, void*, int, int);
+    struct Variant {
+        const char* name;
+        Rows rows;
+        Pack pack;
+        Product product;
+        bool runs;
+    };
+    __builtin_cpu_init();
+    const Variant variants[] = {
+        {"baseline", detail::pointwise_rows_baseline, detail::pointwise_pack_baseline, detail::pointwise_product_baseline,
+         true},
+        {"avx2", detail::pointwise_rows_avx2, detail::pointwise_pack_avx2, detail::pointwise_product_avx2,
+         __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")},
+        {"avx512", detail::pointwise_rows_avx512, detail::pointwise_pack_avx512, detail::pointwise_product_avx512,
+         __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq")
+             && __builtin_cpu_supports("avx512vl")},
+    };
+    struct Shape {
+        int M, N, K;
+    };
+    const Shape shapes[] = {{37, 29, 41}, {10, 1100, 300}, {5, 3, 7}, {1, 17, 33}, {19, 1, 12},
+                            {6, 40, 513}, {40, 29, 300}, {16, 456, 16}, {24, 48, 96}};
+    for (const Shape& sh : shapes) {
+        const int M = sh.M, N = sh.N, K = sh.K;
+        const int ldb = N + 2, ldc = N + 1;
+        const std::vector<float> A = random_values((size_t)M * K, 41), B = random_values((size_t)K * ldb, 42);
+        const std::vector<float> bias = random_values((size_t)M, 43);
+        for (const Variant& v : variants) {
+            if (!v.runs)
+                continue;
+            SCOPED_TRACE(std::string(v.name) + " " + std::to_string(M) + "x" + std::to_string(N) + "x"
+                         + std::to_string(K));
+            const int panel = v.rows();
+            std::vector<float> packed((size_t)(M + panel - 1) / panel * panel * K, kSentinel);
+            v.pack(A.data(), M, K, packed.data());
+            std::vector<float> C((size_t)M * ldc, kSentinel);
+            const int split = M > panel ? panel : M;
+            v.product(M, N, K, packed.data(), B.data(), ldb, C.data(), ldc, bias.data(), twice_plus_one, nullptr, 0,
+                      split);
+            if (split < M)
+                v.product(M, N, K, packed.data(), B.data(), ldb, C.data(), ldc, bias.data(), twice_plus_one, nullptr,
+                          split, M);
+            for (int i = 0; i < M; i++) {
+                for (int j = 0; j < N; j++) {
+                    double s = bias[i];
+                    for (int k = 0; k < K; k++)
+                        s += (double)A[(size_t)i * K + k] * B[(size_t)k * ldb + j];
+                    ASSERT_NEAR(C[(size_t)i * ldc + j], 2 * s + 1, 2e-3) << i << "," << j;
+                }
+                ASSERT_EQ(C[(size_t)i * ldc + N], kSentinel);
+            }
+        }
+    }
+}
+
 
 // Fully connected weights packed once and the product over them, through each instruction-set
 // build: columns past the last whole panel, one and two rows, depth over several packed blocks,

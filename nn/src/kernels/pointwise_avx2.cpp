@@ -1,0 +1,8 @@
+// Built with the compile flags of this instruction set (kernels.cmake).
+#define POINTWISE_LANES 8
+#define POINTWISE_MR 4
+#define POINTWISE_NV 3
+#define POINTWISE_ROWS pointwise_rows_avx2
+#define POINTWISE_PACK pointwise_pack_avx2
+#define POINTWISE_PRODUCT pointwise_product_avx2
+#include "pointwise.inc"

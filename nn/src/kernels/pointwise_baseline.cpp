@@ -1,0 +1,8 @@
+// Built with the compile flags of this instruction set (kernels.cmake).
+#define POINTWISE_LANES 4
+#define POINTWISE_MR 4
+#define POINTWISE_NV 2
+#define POINTWISE_ROWS pointwise_rows_baseline
+#define POINTWISE_PACK pointwise_pack_baseline
+#define POINTWISE_PRODUCT pointwise_product_baseline
+#include "pointwise.inc"
