@@ -60,16 +60,16 @@ struct Padding {
 
 // As above, with `in` unpadded: the caller sizes `out` from in.w + left + right, in.h + top + bottom.
 // Both convolution entry points leave `out` untouched when its size does not fit the input.
-// A group-1 1x1 convolution may pass its weights packed by pack_pointwise_weights instead
-// (weight may then be null); other convolutions ignore `packed`.
+// A group-1 convolution may pass its weights packed by pack_pointwise_weights as well, or instead
+// (weight may then be null, and the Winograd path is not taken); grouped ones ignore `packed`.
 void convolution(const ConstPlanes& in, const Padding& padding, const Planes& out, const float* weight,
                  const float* bias, const ConvGeometry& geometry, int group, const Activation& act,
                  int num_threads, const float* packed = nullptr);
 
-// Weights [outc][inc] of a group-1 1x1 convolution packed once for this CPU's product, so no call
-// packs them again, into pointwise_packed_floats(outc, inc) floats.
-size_t pointwise_packed_floats(int outc, int inc);
-void pack_pointwise_weights(const float* weight, int outc, int inc, float* packed);
+// Weights [outc][depth] of a group-1 convolution (depth = inc * kh * kw) packed once for this CPU's
+// product, so no call packs them again, into pointwise_packed_floats(outc, depth) floats.
+size_t pointwise_packed_floats(int outc, int depth);
+void pack_pointwise_weights(const float* weight, int outc, int depth, float* packed);
 
 // Transposed convolution to the full-size output, before any cropping:
 // out.w = (in.w - 1) * stride_w + dilation_w * (kw - 1) + 1 (+ output padding, which stays bias only),

@@ -123,16 +123,21 @@ public:
     {
         if (load_weight_bias(mb, p_.weight_data_size, p_.bias_term, p_.num_output, weight_, bias_) != 0)
             return -1;
-        // A pointwise convolution is one matrix product: its weights are packed for it once here,
-        // not on every call, and only the packed copy is kept.
-        if (p_.group == 1 && p_.kernel_w == 1 && p_.kernel_h == 1) {
-            const size_t floats = kernels::pointwise_packed_floats(p_.num_output, p_.inch);
+        // An ungrouped convolution is one matrix product (over its unfolded input unless 1x1): its
+        // weights are packed for it once here, not on every call. Only a 3x3 stride-1 one, which
+        // may take the Winograd path instead, keeps the plain copy as well.
+        if (p_.group == 1) {
+            const int depth = p_.weight_data_size / p_.num_output;
+            const size_t floats = kernels::pointwise_packed_floats(p_.num_output, depth);
             Mat packed(floats <= (size_t)INT_MAX ? (int)floats : 0);
             if (packed.empty())
                 return -1;
-            kernels::pack_pointwise_weights(weight_, p_.num_output, p_.inch, packed);
+            kernels::pack_pointwise_weights(weight_, p_.num_output, depth, packed);
             packed_ = packed;
-            weight_.release();
+            const bool winograd = p_.kernel_w == 3 && p_.kernel_h == 3 && p_.stride_w == 1 && p_.stride_h == 1
+                                  && p_.dilation_w == 1 && p_.dilation_h == 1;
+            if (!winograd)
+                weight_.release();
         }
         return 0;
     }

@@ -272,10 +272,11 @@ TEST_P(Convolution, MatchesPlainLoopAtEveryThreadCount)
         Blob border_out(want.w, want.h, want.c, kSentinel);
         convolution(in.in(), t.pad, border_out.out(), weight.data(), bias.data(), geo, t.group, act, threads);
         expect_planes_near(border_out, want, 1e-4);
-        if (t.group == 1 && t.kw == 1 && t.kh == 1) {
-            // Weights packed once, and no plain weights at all.
-            std::vector<float> packed(pointwise_packed_floats(t.outc, t.inc), kSentinel);
-            pack_pointwise_weights(weight.data(), t.outc, t.inc, packed.data());
+        if (t.group == 1) {
+            // Weights packed once, and no plain weights at all (so never the Winograd path).
+            const int depth = t.inc * t.kw * t.kh;
+            std::vector<float> packed(pointwise_packed_floats(t.outc, depth), kSentinel);
+            pack_pointwise_weights(weight.data(), t.outc, depth, packed.data());
             Blob packed_out(want.w, want.h, want.c, kSentinel);
             convolution(in.in(), t.pad, packed_out.out(), nullptr, bias.data(), geo, t.group, act, threads,
                         packed.data());
