@@ -231,10 +231,7 @@ TEST_F(DbusService, WhileARecognitionRunsEveryRequestIsAnsweredAndRefused)
     if (!modelsInstalled())
         GTEST_SKIP() << "needs the converted models in /usr/share/tavrel-ocr/model/";
     startService();
-    QStringList lines;
-    for (int i = 0; i < 40; ++i)
-        lines << QStringLiteral("line %1 of a long page to keep the recogniser busy").arg(i);
-    const QImage page = renderTextImage(lines, 40);
+    const QImage page = busyPage();
     OcrInterface proxy(QStringLiteral("com.tavrel.Ocr"), QStringLiteral("/com/tavrel/Ocr"),
                        QDBusConnection::sessionBus());
     ASSERT_TRUE(sendUntilAccepted([&] { proxy.openImage(page); }));

@@ -8,29 +8,10 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
-#include <QPainter>
 #include <QThread>
 #include <QTimer>
 
 namespace {
-
-// Eighty long lines: seconds of recognition, longer than closing a window takes.
-QImage busyPage()
-{
-    QImage page(2880, 2880, QImage::Format_RGB32);
-    page.fill(Qt::white);
-    QPainter painter(&page);
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setPixelSize(30);
-    painter.setFont(font);
-    painter.setPen(Qt::black);
-    QString line;
-    for (int word = 0; word < 40; ++word)
-        line += QStringLiteral("word%1 ").arg(word);
-    for (int row = 0; row < 80; ++row)
-        painter.drawText(5, 30 + row * 36, line);
-    return page;
-}
 
 class ProgramEntry : public ServiceFixture {};
 

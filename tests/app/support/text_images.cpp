@@ -42,3 +42,20 @@ bool modelsInstalled()
     }
     return true;
 }
+
+QImage busyPage()
+{
+    QImage page(2880, 2880, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    QPainter painter(&page);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(30);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    QString line;
+    for (int word = 0; word < 40; ++word)
+        line += QStringLiteral("word%1 ").arg(word);
+    for (int row = 0; row < 80; ++row)
+        painter.drawText(5, 30 + row * 36, line);
+    return page;
+}
