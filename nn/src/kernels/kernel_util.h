@@ -35,10 +35,11 @@ inline int thread_count(int num_threads, double work)
 void bias_activate(float* data, size_t n, float bias, const Activation& act);
 
 // Per-thread scratch that only grows and is never cleared: repeated calls reuse warm pages
-// instead of faulting in a fresh buffer each time. Slots let one thread hold two buffers.
+// instead of faulting in a fresh buffer each time. Slots let one thread hold several buffers:
+// 0 and 1 for a kernel's own, 2 for the pointwise product, which other kernels call.
 inline float* thread_scratch(int slot, size_t n)
 {
-    thread_local Workspace buffers[2];
+    thread_local Workspace buffers[3];
     return buffers[slot].get(n);
 }
 
