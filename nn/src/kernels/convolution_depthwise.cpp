@@ -79,6 +79,118 @@ NN_KERNEL_CLONES void conv_rows_general(const float* src, int inw, float* dst, i
     }
 }
 
+// Stride 1 across, fixed K and vertical stride S: R output rows at a time, so each input vector
+// loaded feeds every one of the R rows its kernel rows cover, with the weights held in registers.
+// Each row is covered by whole 16-float vectors, the last one overlapping the one before when the
+// width is not a multiple of 16: it writes the same values again, so no tail and no scratch output.
+typedef float v16 __attribute__((vector_size(64)));
+
+NN_INLINE v16 load16(const float* p)
+{
+    v16 v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+
+NN_INLINE void store16(float* p, v16 v)
+{
+    __builtin_memcpy(p, &v, sizeof v);
+}
+
+// Output vectors [x, x + 16 X) of R rows; src is the first input row of the first output row.
+template <int K, int S, int R, int X>
+NN_INLINE void dw_block(const float* src, int pitch, float* dst, int outw, int x, const v16* wv, v16 b)
+{
+    v16 acc[R][X];
+#pragma GCC unroll 16
+    for (int r = 0; r < R; r++)
+#pragma GCC unroll 4
+        for (int c = 0; c < X; c++)
+            acc[r][c] = b;
+#pragma GCC unroll 16
+    for (int j = 0; j < (R - 1) * S + K; j++) {
+        const float* row = src + (size_t)j * pitch + x;
+#pragma GCC unroll 8
+        for (int kx = 0; kx < K; kx++) {
+#pragma GCC unroll 4
+            for (int c = 0; c < X; c++) {
+                const v16 v = load16(row + 16 * c + kx);
+#pragma GCC unroll 16
+                for (int r = 0; r < R; r++) {
+                    const int ky = j - r * S;
+                    if (ky >= 0 && ky < K)
+                        acc[r][c] += wv[ky * K + kx] * v;
+                }
+            }
+        }
+    }
+#pragma GCC unroll 16
+    for (int r = 0; r < R; r++)
+#pragma GCC unroll 4
+        for (int c = 0; c < X; c++)
+            store16(dst + (size_t)r * outw + x + 16 * c, acc[r][c]);
+}
+
+// R rows across the whole width (outw >= 16).
+template <int K, int S, int R, int X>
+NN_INLINE void dw_rows(const float* src, int pitch, float* dst, int outw, const v16* wv, v16 b)
+{
+    int x = 0;
+    for (; x + 16 * X <= outw; x += 16 * X)
+        dw_block<K, S, R, X>(src, pitch, dst, outw, x, wv, b);
+    if constexpr (X > 1) {
+        for (; x + 16 <= outw; x += 16)
+            dw_block<K, S, R, 1>(src, pitch, dst, outw, x, wv, b);
+    }
+    if (x < outw)
+        dw_block<K, S, R, 1>(src, pitch, dst, outw, outw - 16, wv, b);
+}
+
+#ifndef NN_DW_R
+#define NN_DW_R 4
+#endif
+#ifndef NN_DW_X
+#define NN_DW_X 1
+#endif
+
+// The last rows - y < R rows.
+template <int K, int S, int N>
+NN_INLINE void dw_rest(int rows, const float* src, int pitch, float* dst, int outw, const v16* wv, v16 b)
+{
+    if constexpr (N > 0) {
+        if (rows == N)
+            dw_rows<K, S, N, NN_DW_X>(src, pitch, dst, outw, wv, b);
+        else
+            dw_rest<K, S, N - 1>(rows, src, pitch, dst, outw, wv, b);
+    }
+}
+
+template <int K, int S>
+NN_INLINE void dw_plane(const float* src, int pitch, float* dst, int outw, int rows, const float* k, float bias)
+{
+    constexpr int R = NN_DW_R;
+    v16 wv[K * K];
+    for (int i = 0; i < K * K; i++)
+        wv[i] = v16{} + k[i];
+    const v16 b = v16{} + bias;
+    int y = 0;
+    for (; y + R <= rows; y += R)
+        dw_rows<K, S, R, NN_DW_X>(src + (size_t)y * S * pitch, pitch, dst + (size_t)y * outw, outw, wv, b);
+    dw_rest<K, S, R - 1>(rows - y, src + (size_t)y * S * pitch, pitch, dst + (size_t)y * outw, outw, wv, b);
+}
+
+#define NN_DEPTHWISE_ROWS(name, K, S)                                                                        \
+    NN_KERNEL_CLONES void name(const float* src, int pitch, float* dst, int outw, int rows, int,           \
+                               const float* k, float b)                                                     \
+    {                                                                                                        \
+        dw_plane<K, S>(src, pitch, dst, outw, rows, k, b);                                                   \
+    }
+NN_DEPTHWISE_ROWS(rows3_s1, 3, 1)
+NN_DEPTHWISE_ROWS(rows3_s2, 3, 2)
+NN_DEPTHWISE_ROWS(rows5_s1, 5, 1)
+NN_DEPTHWISE_ROWS(rows5_s2, 5, 2)
+#undef NN_DEPTHWISE_ROWS
+
 using RowsFn = void (*)(const float*, int, float*, int, int, int, const float*, float);
 
 RowsFn fixed_kernel(const ConvGeometry& g)
@@ -89,6 +201,18 @@ RowsFn fixed_kernel(const ConvGeometry& g)
         return g.stride_w == 1 ? conv3_s1 : g.stride_w == 2 ? conv3_s2 : nullptr;
     if (g.kernel_w == 5)
         return g.stride_w == 1 ? conv5_s1 : g.stride_w == 2 ? conv5_s2 : nullptr;
+    return nullptr;
+}
+
+// Stride 1 across, whole vectors per row: several rows at a time.
+RowsFn row_block_kernel(const ConvGeometry& g, int outw)
+{
+    if (g.kernel_w != g.kernel_h || g.dilation_w != 1 || g.dilation_h != 1 || g.stride_w != 1 || outw < 16)
+        return nullptr;
+    if (g.kernel_w == 3)
+        return g.stride_h == 1 ? rows3_s1 : g.stride_h == 2 ? rows3_s2 : nullptr;
+    if (g.kernel_w == 5)
+        return g.stride_h == 1 ? rows5_s1 : g.stride_h == 2 ? rows5_s2 : nullptr;
     return nullptr;
 }
 
@@ -116,7 +240,8 @@ void convolution_depthwise(const ConstPlanes& in, const Padding& pad, const Plan
                            int num_threads)
 {
     const int kk = g.kernel_w * g.kernel_h;
-    const RowsFn fixed = fixed_kernel(g);
+    const RowsFn blocked = row_block_kernel(g, out.w);
+    const RowsFn fixed = blocked ? blocked : fixed_kernel(g);
     // Written over its input (same plane size): each channel is copied out whole first, so no
     // band reads rows another band has already overwritten.
     const bool in_place = in.data == out.data;
@@ -132,7 +257,7 @@ void convolution_depthwise(const ConstPlanes& in, const Padding& pad, const Plan
     const size_t buf_size = padded ? (size_t)((band - 1) * g.stride_h + ext_h) * pw : 0;
     // Narrow stride-1 planes (recognition's 38 x 12, detection's 30 x 23) would spend much of each
     // row in a short vector tail, so a whole band runs as one row over the input pitch.
-    const bool flat = fixed && g.stride_w == 1 && g.stride_h == 1 && out.w < 128 && out.w % 16 != 0;
+    const bool flat = !blocked && fixed && g.stride_w == 1 && g.stride_h == 1 && out.w < 128 && out.w % 16 != 0;
 #pragma omp parallel num_threads(thread_count(num_threads, (double)kk * out.w * out.h * out.c))
     {
         float* buf = padded ? thread_scratch(0, buf_size) : nullptr;
