@@ -84,6 +84,9 @@ NN_KERNEL_CLONES void conv_rows_general(const float* src, int inw, float* dst, i
 // Each row is covered by whole 16-float vectors, the last one overlapping the one before when the
 // width is not a multiple of 16: it writes the same values again, so no tail and no scratch output.
 typedef float v16 __attribute__((vector_size(64)));
+// Every helper taking or returning a vector is inlined, so no call crosses the ABI the
+// baseline clone warns about.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 NN_INLINE v16 load16(const float* p)
 {
@@ -92,98 +95,115 @@ NN_INLINE v16 load16(const float* p)
     return v;
 }
 
-NN_INLINE void store16(float* p, v16 v)
+NN_INLINE void store16(float* p, const v16& v)
 {
     __builtin_memcpy(p, &v, sizeof v);
 }
 
-// Output vectors [x, x + 16 X) of R rows; src is the first input row of the first output row.
-template <int K, int S, int R, int X>
-NN_INLINE void dw_block(const float* src, int pitch, float* dst, int outw, int x, const v16* wv, v16 b)
+// Hard-swish with alpha > 0, applied as each vector is stored: the same operations in the same
+// order as the shared activation kernel, so both give the same values.
+struct HardSwish {
+    v16 alpha, beta, lower;
+    NN_INLINE v16 operator()(const v16& x) const
+    {
+        const v16 zero = {}, one = zero + 1.f;
+        v16 s = alpha * x + beta;
+        s = s < zero ? zero : s;
+        s = one < s ? one : s;
+        return (x < lower ? lower : x) * s;
+    }
+};
+
+struct NoActivation {
+    NN_INLINE v16 operator()(const v16& x) const { return x; }
+};
+
+// Output vectors [x, x + 16) of R rows; src is the first input row of the first output row.
+template <int K, int S, int R, typename Act>
+NN_INLINE void dw_block(const float* src, int pitch, float* dst, int outw, int x, const v16* wv, const v16& b,
+                        const Act& act)
 {
-    v16 acc[R][X];
+    v16 acc[R];
 #pragma GCC unroll 16
     for (int r = 0; r < R; r++)
-#pragma GCC unroll 4
-        for (int c = 0; c < X; c++)
-            acc[r][c] = b;
+        acc[r] = b;
 #pragma GCC unroll 16
     for (int j = 0; j < (R - 1) * S + K; j++) {
         const float* row = src + (size_t)j * pitch + x;
 #pragma GCC unroll 8
         for (int kx = 0; kx < K; kx++) {
-#pragma GCC unroll 4
-            for (int c = 0; c < X; c++) {
-                const v16 v = load16(row + 16 * c + kx);
+            const v16 v = load16(row + kx);
 #pragma GCC unroll 16
-                for (int r = 0; r < R; r++) {
-                    const int ky = j - r * S;
-                    if (ky >= 0 && ky < K)
-                        acc[r][c] += wv[ky * K + kx] * v;
-                }
+            for (int r = 0; r < R; r++) {
+                const int ky = j - r * S;
+                if (ky >= 0 && ky < K)
+                    acc[r] += wv[ky * K + kx] * v;
             }
         }
     }
 #pragma GCC unroll 16
     for (int r = 0; r < R; r++)
-#pragma GCC unroll 4
-        for (int c = 0; c < X; c++)
-            store16(dst + (size_t)r * outw + x + 16 * c, acc[r][c]);
+        store16(dst + (size_t)r * outw + x, act(acc[r]));
 }
 
 // R rows across the whole width (outw >= 16).
-template <int K, int S, int R, int X>
-NN_INLINE void dw_rows(const float* src, int pitch, float* dst, int outw, const v16* wv, v16 b)
+template <int K, int S, int R, typename Act>
+NN_INLINE void dw_rows(const float* src, int pitch, float* dst, int outw, const v16* wv, const v16& b, const Act& act)
 {
     int x = 0;
-    for (; x + 16 * X <= outw; x += 16 * X)
-        dw_block<K, S, R, X>(src, pitch, dst, outw, x, wv, b);
-    if constexpr (X > 1) {
-        for (; x + 16 <= outw; x += 16)
-            dw_block<K, S, R, 1>(src, pitch, dst, outw, x, wv, b);
-    }
+    for (; x + 16 <= outw; x += 16)
+        dw_block<K, S, R>(src, pitch, dst, outw, x, wv, b, act);
     if (x < outw)
-        dw_block<K, S, R, 1>(src, pitch, dst, outw, outw - 16, wv, b);
+        dw_block<K, S, R>(src, pitch, dst, outw, outw - 16, wv, b, act);
 }
 
-#ifndef NN_DW_R
-#define NN_DW_R 4
-#endif
-#ifndef NN_DW_X
-#define NN_DW_X 1
-#endif
+// Rows per block: as many as keep the accumulators and the K * K weights within the 32 vector
+// registers of AVX-512 (measured best among 4, 6 and 8 for 5 x 5).
+// Rows per block: as many as keep the accumulators and the K * K weights within the 32 vector
+// registers of AVX-512 (measured best among 3 to 8).
+constexpr int block_rows(int k)
+{
+    return k == 3 ? 4 : 6;
+}
 
 // The last rows - y < R rows.
-template <int K, int S, int N>
-NN_INLINE void dw_rest(int rows, const float* src, int pitch, float* dst, int outw, const v16* wv, v16 b)
+template <int K, int S, int N, typename Act>
+NN_INLINE void dw_rest(int rows, const float* src, int pitch, float* dst, int outw, const v16* wv, const v16& b,
+                       const Act& act)
 {
     if constexpr (N > 0) {
         if (rows == N)
-            dw_rows<K, S, N, NN_DW_X>(src, pitch, dst, outw, wv, b);
+            dw_rows<K, S, N>(src, pitch, dst, outw, wv, b, act);
         else
-            dw_rest<K, S, N - 1>(rows, src, pitch, dst, outw, wv, b);
+            dw_rest<K, S, N - 1>(rows, src, pitch, dst, outw, wv, b, act);
     }
 }
 
-template <int K, int S>
-NN_INLINE void dw_plane(const float* src, int pitch, float* dst, int outw, int rows, const float* k, float bias)
+template <int K, int S, typename Act>
+NN_INLINE void dw_plane(const float* src, int pitch, float* dst, int outw, int rows, const float* k, float bias,
+                        const Act& act)
 {
-    constexpr int R = NN_DW_R;
+    constexpr int R = block_rows(K);
     v16 wv[K * K];
     for (int i = 0; i < K * K; i++)
         wv[i] = v16{} + k[i];
     const v16 b = v16{} + bias;
     int y = 0;
     for (; y + R <= rows; y += R)
-        dw_rows<K, S, R, NN_DW_X>(src + (size_t)y * S * pitch, pitch, dst + (size_t)y * outw, outw, wv, b);
-    dw_rest<K, S, R - 1>(rows - y, src + (size_t)y * S * pitch, pitch, dst + (size_t)y * outw, outw, wv, b);
+        dw_rows<K, S, R>(src + (size_t)y * S * pitch, pitch, dst + (size_t)y * outw, outw, wv, b, act);
+    dw_rest<K, S, R - 1>(rows - y, src + (size_t)y * S * pitch, pitch, dst + (size_t)y * outw, outw, wv, b, act);
 }
 
+// hs: alpha, beta and lower bound of a hard-swish applied as each vector is stored, or null.
 #define NN_DEPTHWISE_ROWS(name, K, S)                                                                        \
-    NN_KERNEL_CLONES void name(const float* src, int pitch, float* dst, int outw, int rows, int,           \
-                               const float* k, float b)                                                     \
+    NN_KERNEL_CLONES void name(const float* src, int pitch, float* dst, int outw, int rows, const float* k,  \
+                               float b, const float* hs)                                                    \
     {                                                                                                        \
-        dw_plane<K, S>(src, pitch, dst, outw, rows, k, b);                                                   \
+        if (hs)                                                                                              \
+            dw_plane<K, S>(src, pitch, dst, outw, rows, k, b,                                                \
+                           HardSwish{v16{} + hs[0], v16{} + hs[1], v16{} + hs[2]});                          \
+        else                                                                                                 \
+            dw_plane<K, S>(src, pitch, dst, outw, rows, k, b, NoActivation{});                               \
     }
 NN_DEPTHWISE_ROWS(rows3_s1, 3, 1)
 NN_DEPTHWISE_ROWS(rows3_s2, 3, 2)
@@ -204,8 +224,10 @@ RowsFn fixed_kernel(const ConvGeometry& g)
     return nullptr;
 }
 
+using BlockFn = void (*)(const float*, int, float*, int, int, const float*, float, const float*);
+
 // Stride 1 across, whole vectors per row: several rows at a time.
-RowsFn row_block_kernel(const ConvGeometry& g, int outw)
+BlockFn row_block_kernel(const ConvGeometry& g, int outw)
 {
     if (g.kernel_w != g.kernel_h || g.dilation_w != 1 || g.dilation_h != 1 || g.stride_w != 1 || outw < 16)
         return nullptr;
@@ -235,13 +257,30 @@ static void pad_rows(const float* src, const ConstPlanes& in, const Padding& pad
     }
 }
 
+// A hard-swish that the row-block kernels apply as they store: alpha, beta and the lower bound.
+static bool fused_hard_swish(const Activation& act, float hs[3])
+{
+    if (act.type != 6)
+        return false;
+    const float alpha = act.params && act.nparams > 0 ? act.params[0] : 0.2f;
+    const float beta = act.params && act.nparams > 1 ? act.params[1] : 0.5f;
+    if (!(alpha > 0.f))
+        return false;
+    hs[0] = alpha;
+    hs[1] = beta;
+    hs[2] = -beta / alpha;
+    return true;
+}
+
 void convolution_depthwise(const ConstPlanes& in, const Padding& pad, const Planes& out, const float* weight,
                            const float* bias, const ConvGeometry& g, const Activation& act,
                            int num_threads)
 {
     const int kk = g.kernel_w * g.kernel_h;
-    const RowsFn blocked = row_block_kernel(g, out.w);
-    const RowsFn fixed = blocked ? blocked : fixed_kernel(g);
+    const BlockFn blocked = row_block_kernel(g, out.w);
+    const RowsFn fixed = blocked ? nullptr : fixed_kernel(g);
+    float hs[3];
+    const bool fused = blocked && fused_hard_swish(act, hs);
     // Written over its input (same plane size): each channel is copied out whole first, so no
     // band reads rows another band has already overwritten.
     const bool in_place = in.data == out.data;
@@ -249,15 +288,19 @@ void convolution_depthwise(const ConstPlanes& in, const Padding& pad, const Plan
     const int pw = in.w + pad.left + pad.right;
     // Bands of rows keep the activation on data still in cache, and give the threads enough
     // pieces when there are few channels. With a border, each band's padded input rows are
-    // built in a small buffer instead of a padded copy of the whole blob.
-    const int band = in_place ? out.h : std::max(1, std::min(out.h, 8192 / std::max(out.w, 1)));
+    // built in a small buffer instead of a padded copy of the whole blob. The row-block
+    // kernels get bands of whole blocks.
+    int band = in_place ? out.h : std::max(1, std::min(out.h, 8192 / std::max(out.w, 1)));
+    const int rows_per_block = block_rows(g.kernel_h);
+    if (blocked && band < out.h && band > rows_per_block)
+        band -= band % rows_per_block;
     const int bands = (out.h + band - 1) / band;
     const int items = out.c * bands;
     const int ext_h = extent(g.kernel_h, g.dilation_h);
     const size_t buf_size = padded ? (size_t)((band - 1) * g.stride_h + ext_h) * pw : 0;
-    // Narrow stride-1 planes (recognition's 38 x 12, detection's 30 x 23) would spend much of each
-    // row in a short vector tail, so a whole band runs as one row over the input pitch.
-    const bool flat = !blocked && fixed && g.stride_w == 1 && g.stride_h == 1 && out.w < 128 && out.w % 16 != 0;
+    // Stride-1 planes narrower than one vector would run all in a scalar tail, so a whole band
+    // runs as one row over the input pitch.
+    const bool flat = fixed && g.stride_w == 1 && g.stride_h == 1 && out.w < 16;
 #pragma omp parallel num_threads(thread_count(num_threads, (double)kk * out.w * out.h * out.c))
     {
         float* buf = padded ? thread_scratch(0, buf_size) : nullptr;
@@ -277,18 +320,22 @@ void convolution_depthwise(const ConstPlanes& in, const Padding& pad, const Plan
             } else {
                 src += (size_t)y0 * g.stride_h * in.w;
             }
-            if (flat) {
+            if (blocked) {
+                blocked(src, pw, dst, out.w, y1 - y0, k, b, fused ? hs : nullptr);
+            } else if (flat) {
                 // The columns past out.w of each row are computed and dropped; the reads stay
                 // within the band's input rows.
                 const int rows = y1 - y0;
                 fixed(src, pw, tmp, (rows - 1) * pw + out.w, 1, 1, k, b);
                 for (int r = 0; r < rows; r++)
                     std::copy(tmp + (size_t)r * pw, tmp + (size_t)r * pw + out.w, dst + (size_t)r * out.w);
-            } else if (fixed)
+            } else if (fixed) {
                 fixed(src, pw, dst, out.w, y1 - y0, g.stride_h, k, b);
-            else
+            } else {
                 conv_rows_general(src, pw, dst, out.w, y1 - y0, k, b, g);
-            activate(dst, (size_t)(y1 - y0) * out.w, act);
+            }
+            if (!fused)
+                activate(dst, (size_t)(y1 - y0) * out.w, act);
         }
     }
 }

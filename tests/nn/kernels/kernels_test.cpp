@@ -243,6 +243,7 @@ const ConvCase kConvCases[] = {
     {"dw_k3_w40_unpadded",  42, 11,  3,  3,  3, 3, 1, 1, 1, 1, 3, 1,        {}},
     {"dw_k3_w16_rows7",     16,  7,  2,  2,  3, 3, 1, 1, 1, 1, 2, 6,        {1, 1, 1, 1, 0.25f}},
     {"dw_k5_tiny",           3,  2,  2,  2,  5, 5, 1, 1, 1, 1, 2, 0,        {2, 2, 2, 2, 0.5f}},
+    {"dw_k5_w17_h2",        17,  2,  2,  2,  5, 5, 1, 1, 1, 1, 2, 6,        {2, 2, 2, 2, -0.5f}},
     // the 3x3 stride-1 path for larger layers, with partial tiles at both edges
     {"winograd_odd",        23, 18, 16,  9,  3, 3, 1, 1, 1, 1, 1, 6,        {1, 0, 2, 1, 0.3f}},
     {"winograd_unpadded",   30, 21, 17,  8,  3, 3, 1, 1, 1, 1, 1, 0,        {}},
