@@ -119,9 +119,10 @@ struct NoActivation {
 };
 
 // Output vectors [x, x + 16) of R rows; src is the first input row of the first output row.
-template <int K, int S, int R, typename Act>
-NN_INLINE void dw_block(const float* src, int pitch, float* dst, int outw, int x, const v16* wv, const v16& b,
-                        const Act& act)
+// At stride 2 across each input row holds its even columns, then from `odd` on its odd ones.
+template <int K, int SW, int S, int R, typename Act>
+NN_INLINE void dw_block(const float* src, int pitch, int odd, float* dst, int outw, int x, const v16* wv,
+                        const v16& b, const Act& act)
 {
     v16 acc[R];
 #pragma GCC unroll 16
@@ -132,7 +133,7 @@ NN_INLINE void dw_block(const float* src, int pitch, float* dst, int outw, int x
         const float* row = src + (size_t)j * pitch + x;
 #pragma GCC unroll 8
         for (int kx = 0; kx < K; kx++) {
-            const v16 v = load16(row + kx);
+            const v16 v = load16(row + (kx % SW) * odd + kx / SW);
 #pragma GCC unroll 16
             for (int r = 0; r < R; r++) {
                 const int ky = j - r * S;
@@ -147,14 +148,15 @@ NN_INLINE void dw_block(const float* src, int pitch, float* dst, int outw, int x
 }
 
 // R rows across the whole width (outw >= 16).
-template <int K, int S, int R, typename Act>
-NN_INLINE void dw_rows(const float* src, int pitch, float* dst, int outw, const v16* wv, const v16& b, const Act& act)
+template <int K, int SW, int S, int R, typename Act>
+NN_INLINE void dw_rows(const float* src, int pitch, int odd, float* dst, int outw, const v16* wv, const v16& b,
+                       const Act& act)
 {
     int x = 0;
     for (; x + 16 <= outw; x += 16)
-        dw_block<K, S, R>(src, pitch, dst, outw, x, wv, b, act);
+        dw_block<K, SW, S, R>(src, pitch, odd, dst, outw, x, wv, b, act);
     if (x < outw)
-        dw_block<K, S, R>(src, pitch, dst, outw, outw - 16, wv, b, act);
+        dw_block<K, SW, S, R>(src, pitch, odd, dst, outw, outw - 16, wv, b, act);
 }
 
 // Rows per block: as many as keep the accumulators and the K * K weights within the 32 vector
@@ -167,21 +169,21 @@ constexpr int block_rows(int k)
 }
 
 // The last rows - y < R rows.
-template <int K, int S, int N, typename Act>
-NN_INLINE void dw_rest(int rows, const float* src, int pitch, float* dst, int outw, const v16* wv, const v16& b,
-                       const Act& act)
+template <int K, int SW, int S, int N, typename Act>
+NN_INLINE void dw_rest(int rows, const float* src, int pitch, int odd, float* dst, int outw, const v16* wv,
+                       const v16& b, const Act& act)
 {
     if constexpr (N > 0) {
         if (rows == N)
-            dw_rows<K, S, N>(src, pitch, dst, outw, wv, b, act);
+            dw_rows<K, SW, S, N>(src, pitch, odd, dst, outw, wv, b, act);
         else
-            dw_rest<K, S, N - 1>(rows, src, pitch, dst, outw, wv, b, act);
+            dw_rest<K, SW, S, N - 1>(rows, src, pitch, odd, dst, outw, wv, b, act);
     }
 }
 
-template <int K, int S, typename Act>
-NN_INLINE void dw_plane(const float* src, int pitch, float* dst, int outw, int rows, const float* k, float bias,
-                        const Act& act)
+template <int K, int SW, int S, typename Act>
+NN_INLINE void dw_plane(const float* src, int pitch, int odd, float* dst, int outw, int rows, const float* k,
+                        float bias, const Act& act)
 {
     constexpr int R = block_rows(K);
     v16 wv[K * K];
@@ -190,26 +192,43 @@ NN_INLINE void dw_plane(const float* src, int pitch, float* dst, int outw, int r
     const v16 b = v16{} + bias;
     int y = 0;
     for (; y + R <= rows; y += R)
-        dw_rows<K, S, R>(src + (size_t)y * S * pitch, pitch, dst + (size_t)y * outw, outw, wv, b, act);
-    dw_rest<K, S, R - 1>(rows - y, src + (size_t)y * S * pitch, pitch, dst + (size_t)y * outw, outw, wv, b, act);
+        dw_rows<K, SW, S, R>(src + (size_t)y * S * pitch, pitch, odd, dst + (size_t)y * outw, outw, wv, b, act);
+    dw_rest<K, SW, S, R - 1>(rows - y, src + (size_t)y * S * pitch, pitch, odd, dst + (size_t)y * outw, outw, wv,
+                             b, act);
 }
 
 // hs: alpha, beta and lower bound of a hard-swish applied as each vector is stored, or null.
-#define NN_DEPTHWISE_ROWS(name, K, S)                                                                        \
-    NN_KERNEL_CLONES void name(const float* src, int pitch, float* dst, int outw, int rows, const float* k,  \
-                               float b, const float* hs)                                                    \
+#define NN_DEPTHWISE_ROWS(name, K, SW, S)                                                                    \
+    NN_KERNEL_CLONES void name(const float* src, int pitch, int odd, float* dst, int outw, int rows,        \
+                               const float* k, float b, const float* hs)                                    \
     {                                                                                                        \
         if (hs)                                                                                              \
-            dw_plane<K, S>(src, pitch, dst, outw, rows, k, b,                                                \
-                           HardSwish{v16{} + hs[0], v16{} + hs[1], v16{} + hs[2]});                          \
+            dw_plane<K, SW, S>(src, pitch, odd, dst, outw, rows, k, b,                                       \
+                               HardSwish{v16{} + hs[0], v16{} + hs[1], v16{} + hs[2]});                      \
         else                                                                                                 \
-            dw_plane<K, S>(src, pitch, dst, outw, rows, k, b, NoActivation{});                               \
+            dw_plane<K, SW, S>(src, pitch, odd, dst, outw, rows, k, b, NoActivation{});                      \
     }
-NN_DEPTHWISE_ROWS(rows3_s1, 3, 1)
-NN_DEPTHWISE_ROWS(rows3_s2, 3, 2)
-NN_DEPTHWISE_ROWS(rows5_s1, 5, 1)
-NN_DEPTHWISE_ROWS(rows5_s2, 5, 2)
+NN_DEPTHWISE_ROWS(rows3_s1, 3, 1, 1)
+NN_DEPTHWISE_ROWS(rows3_s1x2, 3, 1, 2)
+NN_DEPTHWISE_ROWS(rows5_s1, 5, 1, 1)
+NN_DEPTHWISE_ROWS(rows5_s1x2, 5, 1, 2)
+NN_DEPTHWISE_ROWS(rows3_s2x1, 3, 2, 1)
+NN_DEPTHWISE_ROWS(rows3_s2, 3, 2, 2)
+NN_DEPTHWISE_ROWS(rows5_s2x1, 5, 2, 1)
+NN_DEPTHWISE_ROWS(rows5_s2, 5, 2, 2)
 #undef NN_DEPTHWISE_ROWS
+
+// One padded row split into its even columns, then its odd ones from odd = (n + 1) / 2 on.
+NN_KERNEL_CLONES void split_columns(const float* src, int n, float* dst)
+{
+    const int odd = (n + 1) / 2;
+    for (int i = 0; i < n / 2; i++) {
+        dst[i] = src[2 * i];
+        dst[odd + i] = src[2 * i + 1];
+    }
+    if (n % 2)
+        dst[odd - 1] = src[n - 1];
+}
 
 using RowsFn = void (*)(const float*, int, float*, int, int, int, const float*, float);
 
@@ -224,24 +243,32 @@ RowsFn fixed_kernel(const ConvGeometry& g)
     return nullptr;
 }
 
-using BlockFn = void (*)(const float*, int, float*, int, int, const float*, float, const float*);
+using BlockFn = void (*)(const float*, int, int, float*, int, int, const float*, float, const float*);
 
-// Stride 1 across, whole vectors per row: several rows at a time.
-BlockFn row_block_kernel(const ConvGeometry& g, int outw)
+// Whole vectors per row, several rows at a time.
+BlockFn row_block_kernel(const ConvGeometry& g, int outw, size_t in_plane)
 {
-    if (g.kernel_w != g.kernel_h || g.dilation_w != 1 || g.dilation_h != 1 || g.stride_w != 1 || outw < 16)
+    if (g.kernel_w != g.kernel_h || g.dilation_w != 1 || g.dilation_h != 1 || outw < 16)
         return nullptr;
-    if (g.kernel_w == 3)
-        return g.stride_h == 1 ? rows3_s1 : g.stride_h == 2 ? rows3_s2 : nullptr;
-    if (g.kernel_w == 5)
-        return g.stride_h == 1 ? rows5_s1 : g.stride_h == 2 ? rows5_s2 : nullptr;
-    return nullptr;
+    // Stride 2 across splits each input row's columns first: planes beyond the caches (detection's
+    // first 480 x 368) come from memory at the same speed either way, and the split pass costs.
+    if (g.stride_w == 2 && in_plane > 65536)
+        return nullptr;
+    const int s = g.stride_w * 4 + g.stride_h;
+    const int i = s == 5 ? 0 : s == 6 ? 1 : s == 9 ? 2 : s == 10 ? 3 : -1;
+    if (i < 0 || (g.kernel_w != 3 && g.kernel_w != 5))
+        return nullptr;
+    const BlockFn k3[] = {rows3_s1, rows3_s1x2, rows3_s2x1, rows3_s2};
+    const BlockFn k5[] = {rows5_s1, rows5_s1x2, rows5_s2x1, rows5_s2};
+    return g.kernel_w == 3 ? k3[i] : k5[i];
 }
 
 } // namespace
 
 // Input rows [r0, r0 + rows) of the padded plane, built into buf (pw = in.w + left + right wide).
-static void pad_rows(const float* src, const ConstPlanes& in, const Padding& pad, int r0, int rows, float* buf)
+// With row_tmp each row is built there first, then split into its even and odd columns.
+static void pad_rows(const float* src, const ConstPlanes& in, const Padding& pad, int r0, int rows, float* buf,
+                     float* row_tmp)
 {
     const int pw = in.w + pad.left + pad.right;
     for (int r = 0; r < rows; r++) {
@@ -251,9 +278,12 @@ static void pad_rows(const float* src, const ConstPlanes& in, const Padding& pad
             std::fill(d, d + pw, pad.value);
             continue;
         }
-        std::fill(d, d + pad.left, pad.value);
-        std::copy(src + (size_t)iy * in.w, src + (size_t)(iy + 1) * in.w, d + pad.left);
-        std::fill(d + pad.left + in.w, d + pw, pad.value);
+        float* p = row_tmp ? row_tmp : d;
+        std::fill(p, p + pad.left, pad.value);
+        std::copy(src + (size_t)iy * in.w, src + (size_t)(iy + 1) * in.w, p + pad.left);
+        std::fill(p + pad.left + in.w, p + pw, pad.value);
+        if (row_tmp)
+            split_columns(row_tmp, pw, d);
     }
 }
 
@@ -277,15 +307,18 @@ void convolution_depthwise(const ConstPlanes& in, const Padding& pad, const Plan
                            int num_threads)
 {
     const int kk = g.kernel_w * g.kernel_h;
-    const BlockFn blocked = row_block_kernel(g, out.w);
+    const BlockFn blocked = row_block_kernel(g, out.w, (size_t)in.w * in.h);
     const RowsFn fixed = blocked ? nullptr : fixed_kernel(g);
     float hs[3];
     const bool fused = blocked && fused_hard_swish(act, hs);
     // Written over its input (same plane size): each channel is copied out whole first, so no
     // band reads rows another band has already overwritten.
     const bool in_place = in.data == out.data;
-    const bool padded = in_place || pad.left || pad.right || pad.top || pad.bottom;
+    // Stride 2 across reads each band with its columns split into even and odd.
+    const bool split = blocked && g.stride_w == 2;
+    const bool padded = in_place || split || pad.left || pad.right || pad.top || pad.bottom;
     const int pw = in.w + pad.left + pad.right;
+    const int odd = split ? (pw + 1) / 2 : 0;
     // Bands of rows keep the activation on data still in cache, and give the threads enough
     // pieces when there are few channels. With a border, each band's padded input rows are
     // built in a small buffer instead of a padded copy of the whole blob. The row-block
@@ -304,7 +337,7 @@ void convolution_depthwise(const ConstPlanes& in, const Padding& pad, const Plan
 #pragma omp parallel num_threads(thread_count(num_threads, (double)kk * out.w * out.h * out.c))
     {
         float* buf = padded ? thread_scratch(0, buf_size) : nullptr;
-        float* tmp = flat ? thread_scratch(1, (size_t)band * pw) : nullptr;
+        float* tmp = flat ? thread_scratch(1, (size_t)band * pw) : split ? thread_scratch(1, pw) : nullptr;
 #pragma omp for schedule(static)
         for (int item = 0; item < items; item++) {
             const int p = item / bands;
@@ -315,13 +348,14 @@ void convolution_depthwise(const ConstPlanes& in, const Padding& pad, const Plan
             const float* k = weight + (size_t)p * kk;
             const float b = bias ? bias[p] : 0.f;
             if (padded) {
-                pad_rows(src, in, pad, y0 * g.stride_h, (y1 - y0 - 1) * g.stride_h + ext_h, buf);
+                pad_rows(src, in, pad, y0 * g.stride_h, (y1 - y0 - 1) * g.stride_h + ext_h, buf,
+                         split ? tmp : nullptr);
                 src = buf;
             } else {
                 src += (size_t)y0 * g.stride_h * in.w;
             }
             if (blocked) {
-                blocked(src, pw, dst, out.w, y1 - y0, k, b, fused ? hs : nullptr);
+                blocked(src, pw, odd, dst, out.w, y1 - y0, k, b, fused ? hs : nullptr);
             } else if (flat) {
                 // The columns past out.w of each row are computed and dropped; the reads stay
                 // within the band's input rows.
