@@ -79,8 +79,8 @@ NN_KERNEL_CLONES void conv_rows_general(const float* src, int inw, float* dst, i
     }
 }
 
-// Stride 1 across, fixed K and vertical stride S: R output rows at a time, so each input vector
-// loaded feeds every one of the R rows its kernel rows cover, with the weights held in registers.
+// Fixed K and strides SW across, S down: R output rows at a time, so each input vector loaded
+// feeds every one of the R rows its kernel rows cover, with the weights held in registers.
 // Each row is covered by whole 16-float vectors, the last one overlapping the one before when the
 // width is not a multiple of 16: it writes the same values again, so no tail and no scratch output.
 typedef float v16 __attribute__((vector_size(64)));
@@ -159,10 +159,8 @@ NN_INLINE void dw_rows(const float* src, int pitch, int odd, float* dst, int out
         dw_block<K, SW, S, R>(src, pitch, odd, dst, outw, outw - 16, wv, b, act);
 }
 
-// Rows per block: as many as keep the accumulators and the K * K weights within the 32 vector
-// registers of AVX-512 (measured best among 4, 6 and 8 for 5 x 5).
-// Rows per block: as many as keep the accumulators and the K * K weights within the 32 vector
-// registers of AVX-512 (measured best among 3 to 8).
+// Rows per block, measured best among 3 to 8; at 5 x 5 the 25 weights and 6 sums fill the 32
+// vector registers of AVX-512.
 constexpr int block_rows(int k)
 {
     return k == 3 ? 4 : 6;
