@@ -79,6 +79,155 @@ NN_KERNEL_CLONES void conv_rows_general(const float* src, int inw, float* dst, i
     }
 }
 
+// Fixed K and strides SW across, S down: R output rows at a time, so each input vector loaded
+// feeds every one of the R rows its kernel rows cover, with the weights held in registers.
+// Each row is covered by whole 16-float vectors, the last one overlapping the one before when the
+// width is not a multiple of 16: it writes the same values again, so no tail and no scratch output.
+typedef float v16 __attribute__((vector_size(64)));
+// Every helper taking or returning a vector is inlined, so no call crosses the ABI the
+// baseline clone warns about.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+NN_INLINE v16 load16(const float* p)
+{
+    v16 v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+
+NN_INLINE void store16(float* p, const v16& v)
+{
+    __builtin_memcpy(p, &v, sizeof v);
+}
+
+// Hard-swish with alpha > 0, applied as each vector is stored: the same operations in the same
+// order as the shared activation kernel, so both give the same values.
+struct HardSwish {
+    v16 alpha, beta, lower;
+    NN_INLINE v16 operator()(const v16& x) const
+    {
+        const v16 zero = {}, one = zero + 1.f;
+        v16 s = alpha * x + beta;
+        s = s < zero ? zero : s;
+        s = one < s ? one : s;
+        return (x < lower ? lower : x) * s;
+    }
+};
+
+struct NoActivation {
+    NN_INLINE v16 operator()(const v16& x) const { return x; }
+};
+
+// Output vectors [x, x + 16) of R rows; src is the first input row of the first output row.
+// At stride 2 across each input row holds its even columns, then from `odd` on its odd ones.
+template <int K, int SW, int S, int R, typename Act>
+NN_INLINE void dw_block(const float* src, int pitch, int odd, float* dst, int outw, int x, const v16* wv,
+                        const v16& b, const Act& act)
+{
+    v16 acc[R];
+#pragma GCC unroll 16
+    for (int r = 0; r < R; r++)
+        acc[r] = b;
+#pragma GCC unroll 16
+    for (int j = 0; j < (R - 1) * S + K; j++) {
+        const float* row = src + (size_t)j * pitch + x;
+#pragma GCC unroll 8
+        for (int kx = 0; kx < K; kx++) {
+            const v16 v = load16(row + (kx % SW) * odd + kx / SW);
+#pragma GCC unroll 16
+            for (int r = 0; r < R; r++) {
+                const int ky = j - r * S;
+                if (ky >= 0 && ky < K)
+                    acc[r] += wv[ky * K + kx] * v;
+            }
+        }
+    }
+#pragma GCC unroll 16
+    for (int r = 0; r < R; r++)
+        store16(dst + (size_t)r * outw + x, act(acc[r]));
+}
+
+// R rows across the whole width (outw >= 16).
+template <int K, int SW, int S, int R, typename Act>
+NN_INLINE void dw_rows(const float* src, int pitch, int odd, float* dst, int outw, const v16* wv, const v16& b,
+                       const Act& act)
+{
+    int x = 0;
+    for (; x + 16 <= outw; x += 16)
+        dw_block<K, SW, S, R>(src, pitch, odd, dst, outw, x, wv, b, act);
+    if (x < outw)
+        dw_block<K, SW, S, R>(src, pitch, odd, dst, outw, outw - 16, wv, b, act);
+}
+
+// Rows per block, measured best among 3 to 8; at 5 x 5 the 25 weights and 6 sums fill the 32
+// vector registers of AVX-512.
+constexpr int block_rows(int k)
+{
+    return k == 3 ? 4 : 6;
+}
+
+// The last rows - y < R rows.
+template <int K, int SW, int S, int N, typename Act>
+NN_INLINE void dw_rest(int rows, const float* src, int pitch, int odd, float* dst, int outw, const v16* wv,
+                       const v16& b, const Act& act)
+{
+    if constexpr (N > 0) {
+        if (rows == N)
+            dw_rows<K, SW, S, N>(src, pitch, odd, dst, outw, wv, b, act);
+        else
+            dw_rest<K, SW, S, N - 1>(rows, src, pitch, odd, dst, outw, wv, b, act);
+    }
+}
+
+template <int K, int SW, int S, typename Act>
+NN_INLINE void dw_plane(const float* src, int pitch, int odd, float* dst, int outw, int rows, const float* k,
+                        float bias, const Act& act)
+{
+    constexpr int R = block_rows(K);
+    v16 wv[K * K];
+    for (int i = 0; i < K * K; i++)
+        wv[i] = v16{} + k[i];
+    const v16 b = v16{} + bias;
+    int y = 0;
+    for (; y + R <= rows; y += R)
+        dw_rows<K, SW, S, R>(src + (size_t)y * S * pitch, pitch, odd, dst + (size_t)y * outw, outw, wv, b, act);
+    dw_rest<K, SW, S, R - 1>(rows - y, src + (size_t)y * S * pitch, pitch, odd, dst + (size_t)y * outw, outw, wv,
+                             b, act);
+}
+
+// hs: alpha, beta and lower bound of a hard-swish applied as each vector is stored, or null.
+#define NN_DEPTHWISE_ROWS(name, K, SW, S)                                                                    \
+    NN_KERNEL_CLONES void name(const float* src, int pitch, int odd, float* dst, int outw, int rows,        \
+                               const float* k, float b, const float* hs)                                    \
+    {                                                                                                        \
+        if (hs)                                                                                              \
+            dw_plane<K, SW, S>(src, pitch, odd, dst, outw, rows, k, b,                                       \
+                               HardSwish{v16{} + hs[0], v16{} + hs[1], v16{} + hs[2]});                      \
+        else                                                                                                 \
+            dw_plane<K, SW, S>(src, pitch, odd, dst, outw, rows, k, b, NoActivation{});                      \
+    }
+NN_DEPTHWISE_ROWS(rows3_s1, 3, 1, 1)
+NN_DEPTHWISE_ROWS(rows3_s1x2, 3, 1, 2)
+NN_DEPTHWISE_ROWS(rows5_s1, 5, 1, 1)
+NN_DEPTHWISE_ROWS(rows5_s1x2, 5, 1, 2)
+NN_DEPTHWISE_ROWS(rows3_s2x1, 3, 2, 1)
+NN_DEPTHWISE_ROWS(rows3_s2, 3, 2, 2)
+NN_DEPTHWISE_ROWS(rows5_s2x1, 5, 2, 1)
+NN_DEPTHWISE_ROWS(rows5_s2, 5, 2, 2)
+#undef NN_DEPTHWISE_ROWS
+
+// One padded row split into its even columns, then its odd ones from odd = (n + 1) / 2 on.
+NN_KERNEL_CLONES void split_columns(const float* src, int n, float* dst)
+{
+    const int odd = (n + 1) / 2;
+    for (int i = 0; i < n / 2; i++) {
+        dst[i] = src[2 * i];
+        dst[odd + i] = src[2 * i + 1];
+    }
+    if (n % 2)
+        dst[odd - 1] = src[n - 1];
+}
+
 using RowsFn = void (*)(const float*, int, float*, int, int, int, const float*, float);
 
 RowsFn fixed_kernel(const ConvGeometry& g)
@@ -92,10 +241,32 @@ RowsFn fixed_kernel(const ConvGeometry& g)
     return nullptr;
 }
 
+using BlockFn = void (*)(const float*, int, int, float*, int, int, const float*, float, const float*);
+
+// Whole vectors per row, several rows at a time.
+BlockFn row_block_kernel(const ConvGeometry& g, int outw, size_t in_plane)
+{
+    if (g.kernel_w != g.kernel_h || g.dilation_w != 1 || g.dilation_h != 1 || outw < 16)
+        return nullptr;
+    // Stride 2 across splits each input row's columns first: planes beyond the caches (detection's
+    // first 480 x 368) come from memory at the same speed either way, and the split pass costs.
+    if (g.stride_w == 2 && in_plane > 65536)
+        return nullptr;
+    const int s = g.stride_w * 4 + g.stride_h;
+    const int i = s == 5 ? 0 : s == 6 ? 1 : s == 9 ? 2 : s == 10 ? 3 : -1;
+    if (i < 0 || (g.kernel_w != 3 && g.kernel_w != 5))
+        return nullptr;
+    const BlockFn k3[] = {rows3_s1, rows3_s1x2, rows3_s2x1, rows3_s2};
+    const BlockFn k5[] = {rows5_s1, rows5_s1x2, rows5_s2x1, rows5_s2};
+    return g.kernel_w == 3 ? k3[i] : k5[i];
+}
+
 } // namespace
 
 // Input rows [r0, r0 + rows) of the padded plane, built into buf (pw = in.w + left + right wide).
-static void pad_rows(const float* src, const ConstPlanes& in, const Padding& pad, int r0, int rows, float* buf)
+// With row_tmp each row is built there first, then split into its even and odd columns.
+static void pad_rows(const float* src, const ConstPlanes& in, const Padding& pad, int r0, int rows, float* buf,
+                     float* row_tmp)
 {
     const int pw = in.w + pad.left + pad.right;
     for (int r = 0; r < rows; r++) {
@@ -105,10 +276,28 @@ static void pad_rows(const float* src, const ConstPlanes& in, const Padding& pad
             std::fill(d, d + pw, pad.value);
             continue;
         }
-        std::fill(d, d + pad.left, pad.value);
-        std::copy(src + (size_t)iy * in.w, src + (size_t)(iy + 1) * in.w, d + pad.left);
-        std::fill(d + pad.left + in.w, d + pw, pad.value);
+        float* p = row_tmp ? row_tmp : d;
+        std::fill(p, p + pad.left, pad.value);
+        std::copy(src + (size_t)iy * in.w, src + (size_t)(iy + 1) * in.w, p + pad.left);
+        std::fill(p + pad.left + in.w, p + pw, pad.value);
+        if (row_tmp)
+            split_columns(row_tmp, pw, d);
     }
+}
+
+// A hard-swish that the row-block kernels apply as they store: alpha, beta and the lower bound.
+static bool fused_hard_swish(const Activation& act, float hs[3])
+{
+    if (act.type != 6)
+        return false;
+    const float alpha = act.params && act.nparams > 0 ? act.params[0] : 0.2f;
+    const float beta = act.params && act.nparams > 1 ? act.params[1] : 0.5f;
+    if (!(alpha > 0.f))
+        return false;
+    hs[0] = alpha;
+    hs[1] = beta;
+    hs[2] = -beta / alpha;
+    return true;
 }
 
 void convolution_depthwise(const ConstPlanes& in, const Padding& pad, const Planes& out, const float* weight,
@@ -116,27 +305,37 @@ void convolution_depthwise(const ConstPlanes& in, const Padding& pad, const Plan
                            int num_threads)
 {
     const int kk = g.kernel_w * g.kernel_h;
-    const RowsFn fixed = fixed_kernel(g);
+    const BlockFn blocked = row_block_kernel(g, out.w, (size_t)in.w * in.h);
+    const RowsFn fixed = blocked ? nullptr : fixed_kernel(g);
+    float hs[3];
+    const bool fused = blocked && fused_hard_swish(act, hs);
     // Written over its input (same plane size): each channel is copied out whole first, so no
     // band reads rows another band has already overwritten.
     const bool in_place = in.data == out.data;
-    const bool padded = in_place || pad.left || pad.right || pad.top || pad.bottom;
+    // Stride 2 across reads each band with its columns split into even and odd.
+    const bool split = blocked && g.stride_w == 2;
+    const bool padded = in_place || split || pad.left || pad.right || pad.top || pad.bottom;
     const int pw = in.w + pad.left + pad.right;
+    const int odd = split ? (pw + 1) / 2 : 0;
     // Bands of rows keep the activation on data still in cache, and give the threads enough
     // pieces when there are few channels. With a border, each band's padded input rows are
-    // built in a small buffer instead of a padded copy of the whole blob.
-    const int band = in_place ? out.h : std::max(1, std::min(out.h, 8192 / std::max(out.w, 1)));
+    // built in a small buffer instead of a padded copy of the whole blob. The row-block
+    // kernels get bands of whole blocks.
+    int band = in_place ? out.h : std::max(1, std::min(out.h, 8192 / std::max(out.w, 1)));
+    const int rows_per_block = block_rows(g.kernel_h);
+    if (blocked && band < out.h && band > rows_per_block)
+        band -= band % rows_per_block;
     const int bands = (out.h + band - 1) / band;
     const int items = out.c * bands;
     const int ext_h = extent(g.kernel_h, g.dilation_h);
     const size_t buf_size = padded ? (size_t)((band - 1) * g.stride_h + ext_h) * pw : 0;
-    // Narrow stride-1 planes (recognition's 38 x 12, detection's 30 x 23) would spend much of each
-    // row in a short vector tail, so a whole band runs as one row over the input pitch.
-    const bool flat = fixed && g.stride_w == 1 && g.stride_h == 1 && out.w < 128 && out.w % 16 != 0;
+    // Stride-1 planes narrower than one vector would run all in a scalar tail, so a whole band
+    // runs as one row over the input pitch.
+    const bool flat = fixed && g.stride_w == 1 && g.stride_h == 1 && out.w < 16;
 #pragma omp parallel num_threads(thread_count(num_threads, (double)kk * out.w * out.h * out.c))
     {
         float* buf = padded ? thread_scratch(0, buf_size) : nullptr;
-        float* tmp = flat ? thread_scratch(1, (size_t)band * pw) : nullptr;
+        float* tmp = flat ? thread_scratch(1, (size_t)band * pw) : split ? thread_scratch(1, pw) : nullptr;
 #pragma omp for schedule(static)
         for (int item = 0; item < items; item++) {
             const int p = item / bands;
@@ -147,23 +346,28 @@ void convolution_depthwise(const ConstPlanes& in, const Padding& pad, const Plan
             const float* k = weight + (size_t)p * kk;
             const float b = bias ? bias[p] : 0.f;
             if (padded) {
-                pad_rows(src, in, pad, y0 * g.stride_h, (y1 - y0 - 1) * g.stride_h + ext_h, buf);
+                pad_rows(src, in, pad, y0 * g.stride_h, (y1 - y0 - 1) * g.stride_h + ext_h, buf,
+                         split ? tmp : nullptr);
                 src = buf;
             } else {
                 src += (size_t)y0 * g.stride_h * in.w;
             }
-            if (flat) {
+            if (blocked) {
+                blocked(src, pw, odd, dst, out.w, y1 - y0, k, b, fused ? hs : nullptr);
+            } else if (flat) {
                 // The columns past out.w of each row are computed and dropped; the reads stay
                 // within the band's input rows.
                 const int rows = y1 - y0;
                 fixed(src, pw, tmp, (rows - 1) * pw + out.w, 1, 1, k, b);
                 for (int r = 0; r < rows; r++)
                     std::copy(tmp + (size_t)r * pw, tmp + (size_t)r * pw + out.w, dst + (size_t)r * out.w);
-            } else if (fixed)
+            } else if (fixed) {
                 fixed(src, pw, dst, out.w, y1 - y0, g.stride_h, k, b);
-            else
+            } else {
                 conv_rows_general(src, pw, dst, out.w, y1 - y0, k, b, g);
-            activate(dst, (size_t)(y1 - y0) * out.w, act);
+            }
+            if (!fused)
+                activate(dst, (size_t)(y1 - y0) * out.w, act);
         }
     }
 }

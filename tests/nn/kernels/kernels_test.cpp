@@ -245,6 +245,20 @@ const ConvCase kConvCases[] = {
     {"dw_k5_w33",           33,  5,  2,  2,  5, 5, 1, 1, 1, 1, 2, 6,        {2, 2, 2, 2, 0.f}},
     {"dw_k3_w1",             1,  6,  2,  2,  3, 3, 1, 1, 1, 1, 2, 0,        {1, 1, 1, 1, -1.f}},
     {"dw_k3_w127_bands",   127,150,  2,  2,  3, 3, 1, 1, 1, 1, 2, 1,        {1, 1, 1, 1, 0.f}},
+    // several output rows at a time: row counts that leave a remainder, widths whose last
+    // vector overlaps the one before, stride 2 down and across (odd and even padded widths), and
+    // planes smaller than the kernel
+    {"dw_k5_120x6",        120,  6,  4,  4,  5, 5, 1, 1, 1, 1, 4, 6,        {2, 2, 2, 2, 0.f}},
+    {"dw_k3_120x10_s1x2",  120, 10,  2,  2,  3, 3, 1, 2, 1, 1, 2, 6,        {1, 1, 1, 1, 0.f}},
+    {"dw_k5_w32_s1x2_uneven", 32, 14, 2, 2,  5, 5, 1, 2, 1, 1, 2, 1,        {1, 3, 0, 2, -0.5f}},
+    {"dw_k3_w40_unpadded",  42, 11,  3,  3,  3, 3, 1, 1, 1, 1, 3, 1,        {}},
+    {"dw_k3_w16_rows7",     16,  7,  2,  2,  3, 3, 1, 1, 1, 1, 2, 6,        {1, 1, 1, 1, 0.25f}},
+    {"dw_k5_tiny",           3,  2,  2,  2,  5, 5, 1, 1, 1, 1, 2, 0,        {2, 2, 2, 2, 0.5f}},
+    {"dw_k3_s2x1_w19",      37,  9,  2,  2,  3, 3, 2, 1, 1, 1, 2, 6,        {1, 1, 1, 1, 0.f}},
+    {"dw_k3_s2_w32",        64,  9,  2,  2,  3, 3, 2, 2, 1, 1, 2, 0,        {0, 1, 0, 1, 0.f}},
+    {"dw_k5_s2_w20_uneven", 40, 15,  2,  2,  5, 5, 2, 2, 1, 1, 2, 6,        {2, 1, 2, 2, 0.5f}},
+    {"dw_k5_s2x1_unpadded", 38,  8,  2,  2,  5, 5, 2, 1, 1, 1, 2, 1,        {}},
+    {"dw_k5_w17_h2",        17,  2,  2,  2,  5, 5, 1, 1, 1, 1, 2, 6,        {2, 2, 2, 2, -0.5f}},
     // the 3x3 stride-1 path for larger layers, with partial tiles at both edges
     {"winograd_odd",        23, 18, 16,  9,  3, 3, 1, 1, 1, 1, 1, 6,        {1, 0, 2, 1, 0.3f}},
     {"winograd_unpadded",   30, 21, 17,  8,  3, 3, 1, 1, 1, 1, 1, 0,        {}},
