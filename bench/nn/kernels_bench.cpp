@@ -155,8 +155,15 @@ double time_layer(const bench::LayerShape& s, int net_w, int net_h, int threads,
     std::vector<float> out(plane_step(outw, outh) * s.outc);
     const ConstPlanes pin{in.data(), inw, inh, s.inc, plane_step(inw, inh)};
     const Planes pout{out.data(), outw, outh, s.outc, plane_step(outw, outh)};
-    return median_ms([&] { convolution(pin, pad, pout, weight.data(), bias.data(), geo, group, act, threads); },
-                     runs);
+    // Winograd weights transformed once, as a loaded net has them.
+    std::vector<float> prepared;
+    if (winograd_weights_suit(s.inc, s.outc, geo, group)) {
+        prepared.resize((size_t)36 * s.outc * s.inc);
+        winograd_transform_weights(weight.data(), s.outc, s.inc, prepared.data());
+    }
+    const float* packed = prepared.empty() ? nullptr : prepared.data();
+    return median_ms(
+        [&] { convolution(pin, pad, pout, weight.data(), bias.data(), geo, group, act, threads, packed); }, runs);
 }
 
 void run_network(const std::string& name, const std::vector<bench::LayerShape>& layers, int w, int h,

@@ -150,16 +150,17 @@ void convolution(const ConstPlanes& in, const Padding& padding, const Planes& ou
         || g.stride_h < 1 || span_w < 0 || span_h < 0 || out.w > span_w / g.stride_w + 1
         || out.h > span_h / g.stride_h + 1 || in.c % group != 0 || out.c % group != 0)
         return;
+    if (detail::winograd_suits(in, out, geometry, group)) {
+        if (packed || weight)
+            detail::convolution_winograd(in, padding, out, weight, packed, bias, act, num_threads);
+        return;
+    }
     if (group != 1 || g.kernel_w != 1 || g.kernel_h != 1)
         packed = nullptr;
     if (!packed && !weight)
         return;
     if (group > 1 && group == in.c && group == out.c) {
         detail::convolution_depthwise(in, padding, out, weight, bias, geometry, act, num_threads);
-        return;
-    }
-    if (detail::winograd_suits(in, out, geometry, group)) {
-        detail::convolution_winograd(in, padding, out, weight, bias, act, num_threads);
         return;
     }
     convolution_gemm(in, padding, out, weight, packed, bias, geometry, group, act, num_threads);

@@ -61,7 +61,7 @@ struct Padding {
 // As above, with `in` unpadded: the caller sizes `out` from in.w + left + right, in.h + top + bottom.
 // Both convolution entry points leave `out` untouched when its size does not fit the input.
 // A group-1 1x1 convolution may pass its weights packed by pack_pointwise_weights instead
-// (weight may then be null); other convolutions ignore `packed`.
+// (weight may then be null); a 3x3 one its Winograd weights (below); others ignore `packed`.
 void convolution(const ConstPlanes& in, const Padding& padding, const Planes& out, const float* weight,
                  const float* bias, const ConvGeometry& geometry, int group, const Activation& act,
                  int num_threads, const float* packed = nullptr);
@@ -69,6 +69,12 @@ void convolution(const ConstPlanes& in, const Padding& padding, const Planes& ou
 // Weights [outc][inc] of a group-1 1x1 convolution packed once for this CPU's matrix product, so
 // no call packs them again: outc * inc floats.
 void pack_pointwise_weights(const float* weight, int outc, int inc, float* packed);
+
+// A 3x3 convolution that winograd_weights_suit may pass as `packed` its weights transformed once by
+// winograd_transform_weights: 36 * outc * inc floats, laid out for this CPU. It must still pass
+// weight too, for outputs too small to take that path.
+bool winograd_weights_suit(int inc, int outc, const ConvGeometry& geometry, int group);
+void winograd_transform_weights(const float* weight, int outc, int inc, float* transformed);
 
 // Transposed convolution to the full-size output, before any cropping:
 // out.w = (in.w - 1) * stride_w + dilation_w * (kw - 1) + 1 (+ output padding, which stays bias only),

@@ -131,6 +131,14 @@ public:
             kernels::pack_pointwise_weights(weight_, p_.num_output, p_.inch, packed);
             packed_ = packed;
             weight_.release();
+        } else if (kernels::winograd_weights_suit(p_.inch, p_.num_output, p_.geometry(), p_.group)
+                   && p_.weight_data_size <= INT32_MAX / 4) {
+            // A 3x3 one keeps its Winograd transform beside the plain weights, which small outputs use.
+            Mat transformed((int)(36 * (size_t)p_.num_output * p_.inch));
+            if (transformed.empty())
+                return -1;
+            kernels::winograd_transform_weights(weight_, p_.num_output, p_.inch, transformed);
+            packed_ = transformed;
         }
         return 0;
     }
@@ -187,7 +195,7 @@ private:
     ConvParams p_;
     float pad_value_ = 0.f;
     Mat weight_, bias_;
-    // Pointwise only, in place of weight_.
+    // Pointwise: in place of weight_; 3x3 stride 1: the Winograd transform, beside it.
     Mat packed_;
 };
 
