@@ -33,6 +33,41 @@ void transform_weights(const float* weight, int outc, int inc, float* u)
     }
 }
 
+// B^T down six rows, one output row each; restrict parameters, which GCC keeps through inlining,
+// let one loop store all six without run-time alias checks.
+NN_INLINE void rows_step(const float* __restrict r0, const float* __restrict r1, const float* __restrict r2,
+                         const float* __restrict r3, const float* __restrict r4, const float* __restrict r5,
+                         float* __restrict t0, float* __restrict t1, float* __restrict t2, float* __restrict t3,
+                         float* __restrict t4, float* __restrict t5, int n)
+{
+    for (int x = 0; x < n; x++) {
+        const float a = r1[x] - r3[x], b = r4[x] - r2[x];
+        t0[x] = 4.f * r0[x] - 5.f * r2[x] + r4[x];
+        t1[x] = -4.f * (r1[x] + r2[x]) + r3[x] + r4[x];
+        t2[x] = 4.f * (r1[x] - r2[x]) - r3[x] + r4[x];
+        t3[x] = b - 2.f * a;
+        t4[x] = b + 2.f * a;
+        t5[x] = 4.f * r1[x] - 5.f * r3[x] + r5[x];
+    }
+}
+
+// B^T across a tile's six columns, from the row split by x mod 4 (c0 .. c3).
+NN_INLINE void columns_step(const float* __restrict c0, const float* __restrict c1, const float* __restrict c2,
+                            const float* __restrict c3, float* __restrict o0, float* __restrict o1,
+                            float* __restrict o2, float* __restrict o3, float* __restrict o4, float* __restrict o5,
+                            int tiles)
+{
+    for (int t = 0; t < tiles; t++) {
+        const float a = c1[t] - c3[t], b = c0[t + 1] - c2[t];
+        o0[t] = 4.f * c0[t] - 5.f * c2[t] + c0[t + 1];
+        o1[t] = -4.f * (c1[t] + c2[t]) + c3[t] + c0[t + 1];
+        o2[t] = 4.f * (c1[t] - c2[t]) - c3[t] + c0[t + 1];
+        o3[t] = b - 2.f * a;
+        o4[t] = b + 2.f * a;
+        o5[t] = 4.f * c1[t] - 5.f * c3[t] + c1[t + 1];
+    }
+}
+
 // One tile row of one channel: 6 input rows to V[36][..][t]. rows[r] holds the real columns
 // [a, b) of padded row r from its element 0 (the input, or a row of pad values); columns outside
 // [a, b) are the pad value. `tmp` holds 12 rows of 4 * (tiles + 1) floats.
@@ -73,19 +108,7 @@ NN_KERNEL_CLONES void transform_input_row(const float* const* rows, int a, int b
     t3 += a;
     t4 += a;
     t5 += a;
-    // One loop per output row: six stores in one loop defeat the vectoriser's alias checks.
-    for (int x = 0; x < real; x++)
-        t0[x] = 4.f * r0[x] - 5.f * r2[x] + r4[x];
-    for (int x = 0; x < real; x++)
-        t1[x] = -4.f * (r1[x] + r2[x]) + r3[x] + r4[x];
-    for (int x = 0; x < real; x++)
-        t2[x] = 4.f * (r1[x] - r2[x]) - r3[x] + r4[x];
-    for (int x = 0; x < real; x++)
-        t3[x] = -2.f * (r1[x] - r3[x]) - r2[x] + r4[x];
-    for (int x = 0; x < real; x++)
-        t4[x] = 2.f * (r1[x] - r3[x]) - r2[x] + r4[x];
-    for (int x = 0; x < real; x++)
-        t5[x] = 4.f * r1[x] - 5.f * r3[x] + r5[x];
+    rows_step(r0, r1, r2, r3, r4, r5, t0, t1, t2, t3, t4, t5, real);
     // Split each row by x mod 4, so the step across a tile's six columns reads plain arrays
     // instead of overlapping strides.
     float* __restrict phases = tmp + 6 * width;
@@ -113,18 +136,22 @@ NN_KERNEL_CLONES void transform_input_row(const float* const* rows, int a, int b
         float* __restrict o3 = o2 + pos_stride;
         float* __restrict o4 = o3 + pos_stride;
         float* __restrict o5 = o4 + pos_stride;
-        for (int t = 0; t < tiles; t++)
-            o0[t] = 4.f * c0[t] - 5.f * c2[t] + c0[t + 1];
-        for (int t = 0; t < tiles; t++)
-            o1[t] = -4.f * (c1[t] + c2[t]) + c3[t] + c0[t + 1];
-        for (int t = 0; t < tiles; t++)
-            o2[t] = 4.f * (c1[t] - c2[t]) - c3[t] + c0[t + 1];
-        for (int t = 0; t < tiles; t++)
-            o3[t] = -2.f * (c1[t] - c3[t]) - c2[t] + c0[t + 1];
-        for (int t = 0; t < tiles; t++)
-            o4[t] = 2.f * (c1[t] - c3[t]) - c2[t] + c0[t + 1];
-        for (int t = 0; t < tiles; t++)
-            o5[t] = 4.f * c1[t] - 5.f * c3[t] + c1[t + 1];
+        columns_step(c0, c1, c2, c3, o0, o1, o2, o3, o4, o5, tiles);
+    }
+}
+
+// A^T over six rows of M into four, in one loop (restrict parameters, as above).
+NN_INLINE void output_rows_step(const float* __restrict m0, const float* __restrict m1, const float* __restrict m2,
+                                const float* __restrict m3, const float* __restrict m4, const float* __restrict m5,
+                                float* __restrict s0, float* __restrict s1, float* __restrict s2,
+                                float* __restrict s3, int tiles)
+{
+    for (int t = 0; t < tiles; t++) {
+        const float a = m1[t] + m2[t], b = m1[t] - m2[t], c = m3[t] + m4[t], d = m3[t] - m4[t];
+        s0[t] = m0[t] + a + c;
+        s1[t] = b + 2.f * d;
+        s2[t] = a + 4.f * c;
+        s3[t] = b + 8.f * d + m5[t];
     }
 }
 
@@ -145,14 +172,7 @@ NN_KERNEL_CLONES void transform_output_row(const float* m, size_t pos_stride, in
         float* s1 = s0 + 6 * tiles;
         float* s2 = s0 + 12 * tiles;
         float* s3 = s0 + 18 * tiles;
-        for (int t = 0; t < tiles; t++)
-            s0[t] = m0[t] + (m1[t] + m2[t]) + (m3[t] + m4[t]);
-        for (int t = 0; t < tiles; t++)
-            s1[t] = (m1[t] - m2[t]) + 2.f * (m3[t] - m4[t]);
-        for (int t = 0; t < tiles; t++)
-            s2[t] = (m1[t] + m2[t]) + 4.f * (m3[t] + m4[t]);
-        for (int t = 0; t < tiles; t++)
-            s3[t] = (m1[t] - m2[t]) + 8.f * (m3[t] - m4[t]) + m5[t];
+        output_rows_step(m0, m1, m2, m3, m4, m5, s0, s1, s2, s3, tiles);
     }
     // A^T across the columns j, straight into the output rows; a last partial tile goes through
     // a few floats on the stack.
