@@ -155,7 +155,20 @@ double time_layer(const bench::LayerShape& s, int net_w, int net_h, int threads,
     std::vector<float> out(plane_step(outw, outh) * s.outc);
     const ConstPlanes pin{in.data(), inw, inh, s.inc, plane_step(inw, inh)};
     const Planes pout{out.data(), outw, outh, s.outc, plane_step(outw, outh)};
-    return median_ms([&] { convolution(pin, pad, pout, weight.data(), bias.data(), geo, group, act, threads); },
+    // Weights packed and transformed once, as a loaded net has them.
+    std::vector<float> packed, transformed;
+    if (group == 1) {
+        const int depth = s.inc * s.kernel_w * s.kernel_h;
+        packed.resize(pointwise_packed_floats(s.outc, depth));
+        pack_pointwise_weights(weight.data(), s.outc, depth, packed.data());
+    }
+    if (winograd_weights_suit(s.inc, s.outc, geo, group)) {
+        transformed.resize(winograd_transformed_floats(s.outc, s.inc));
+        winograd_transform_weights(weight.data(), s.outc, s.inc, transformed.data());
+    }
+    const float* p = packed.empty() ? nullptr : packed.data();
+    const float* u = transformed.empty() ? nullptr : transformed.data();
+    return median_ms([&] { convolution(pin, pad, pout, weight.data(), bias.data(), geo, group, act, threads, p, u); },
                      runs);
 }
 

@@ -128,6 +128,10 @@ TEST(Convolution, MatchesReference)
                           {"fused clip", 5, 4, 2, {3, 3, 3}, true, 3, {-0.2f, 0.3f}},
                           {"fused sigmoid", 5, 4, 2, {3, 3, 3}, true, 4, {}},
                           {"fused hard-swish", 5, 4, 2, {3, 3, 3}, true, 6, {1.f / 6, 0.5f}},
+                          // Winograd weights transformed at load: a plane that takes that path, and
+                          // one too small for it, which the plain weights kept beside them serve.
+                          {"3x3 transformed weights", 23, 13, 16, {9, 3, 3, 1, 1, 1, 1, 1, 2, 1, 1, 1, 0.5f}, true, 6, {1.f / 6, 0.5f}},
+                          {"3x3 transformed weights, small plane", 7, 5, 16, {9, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1}, false, 1, {}},
                       });
 }
 

@@ -149,7 +149,7 @@ void convolution_gemm(const ConstPlanes& in, const Padding& pad, const Planes& o
 
 void convolution(const ConstPlanes& in, const Padding& padding, const Planes& out, const float* weight,
                  const float* bias, const ConvGeometry& geometry, int group, const Activation& act,
-                 int num_threads, const float* packed)
+                 int num_threads, const float* packed, const float* winograd)
 {
     if (out.w <= 0 || out.h <= 0 || out.c <= 0)
         return;
@@ -165,16 +165,17 @@ void convolution(const ConstPlanes& in, const Padding& padding, const Planes& ou
         return;
     if (group != 1)
         packed = nullptr;
+    if (group > 1 && group == in.c && group == out.c) {
+        if (weight)
+            detail::convolution_depthwise(in, padding, out, weight, bias, geometry, act, num_threads);
+        return;
+    }
+    if ((winograd || weight) && detail::winograd_suits(in, out, geometry, group)) {
+        detail::convolution_winograd(in, padding, out, weight, winograd, bias, act, num_threads);
+        return;
+    }
     if (!packed && !weight)
         return;
-    if (group > 1 && group == in.c && group == out.c) {
-        detail::convolution_depthwise(in, padding, out, weight, bias, geometry, act, num_threads);
-        return;
-    }
-    if (weight && detail::winograd_suits(in, out, geometry, group)) {
-        detail::convolution_winograd(in, padding, out, weight, bias, act, num_threads);
-        return;
-    }
     convolution_gemm(in, padding, out, weight, packed, bias, geometry, group, act, num_threads);
 }
 

@@ -61,15 +61,23 @@ struct Padding {
 // As above, with `in` unpadded: the caller sizes `out` from in.w + left + right, in.h + top + bottom.
 // Both convolution entry points leave `out` untouched when its size does not fit the input.
 // A group-1 convolution may pass its weights packed by pack_pointwise_weights as well, or instead
-// (weight may then be null, and the Winograd path is not taken); grouped ones ignore `packed`.
+// (weight may then be null); grouped ones ignore `packed`. A 3x3 one that winograd_weights_suit
+// may also pass `winograd`, its weights transformed once by winograd_transform_weights; without
+// that or weight it takes the plain product.
 void convolution(const ConstPlanes& in, const Padding& padding, const Planes& out, const float* weight,
                  const float* bias, const ConvGeometry& geometry, int group, const Activation& act,
-                 int num_threads, const float* packed = nullptr);
+                 int num_threads, const float* packed = nullptr, const float* winograd = nullptr);
 
 // Weights [outc][depth] of a group-1 convolution (depth = inc * kh * kw) packed once for this CPU's
 // product, so no call packs them again, into pointwise_packed_floats(outc, depth) floats.
 size_t pointwise_packed_floats(int outc, int depth);
 void pack_pointwise_weights(const float* weight, int outc, int depth, float* packed);
+
+// The Winograd weights of a 3x3 convolution that winograd_weights_suit, transformed once and
+// laid out for this CPU's product, in winograd_transformed_floats(outc, inc) floats.
+bool winograd_weights_suit(int inc, int outc, const ConvGeometry& geometry, int group);
+size_t winograd_transformed_floats(int outc, int inc);
+void winograd_transform_weights(const float* weight, int outc, int inc, float* transformed);
 
 // Transposed convolution to the full-size output, before any cropping:
 // out.w = (in.w - 1) * stride_w + dilation_w * (kw - 1) + 1 (+ output padding, which stays bias only),

@@ -1,7 +1,9 @@
 #include "winograd.h"
 
 #include "kernel_util.h"
-#include "sgemm.h"
+#include "pointwise.h"
+
+#include <vector>
 
 namespace ncnn {
 namespace kernels {
@@ -31,35 +33,56 @@ void transform_weights(const float* weight, int outc, int inc, float* u)
     }
 }
 
-// Padded input row iy (in padded coordinates) over columns [0, width), border as pad.value.
-void padded_row(const ConstPlanes& in, const float* plane, const Padding& pad, int iy, int width, float* dst)
+// B^T down six rows, one output row each; restrict parameters, which GCC keeps through inlining,
+// let one loop store all six without run-time alias checks.
+NN_INLINE void rows_step(const float* __restrict r0, const float* __restrict r1, const float* __restrict r2,
+                         const float* __restrict r3, const float* __restrict r4, const float* __restrict r5,
+                         float* __restrict t0, float* __restrict t1, float* __restrict t2, float* __restrict t3,
+                         float* __restrict t4, float* __restrict t5, int n)
 {
-    const int y = iy - pad.top;
-    if (y < 0 || y >= in.h) {
-        std::fill(dst, dst + width, pad.value);
-        return;
+    for (int x = 0; x < n; x++) {
+        const float a = r1[x] - r3[x], b = r4[x] - r2[x];
+        t0[x] = 4.f * r0[x] - 5.f * r2[x] + r4[x];
+        t1[x] = -4.f * (r1[x] + r2[x]) + r3[x] + r4[x];
+        t2[x] = 4.f * (r1[x] - r2[x]) - r3[x] + r4[x];
+        t3[x] = b - 2.f * a;
+        t4[x] = b + 2.f * a;
+        t5[x] = 4.f * r1[x] - 5.f * r3[x] + r5[x];
     }
-    const float* src = plane + (size_t)y * in.w;
-    const int a = std::min(width, pad.left);
-    const int b = std::min(width, pad.left + in.w);
-    std::fill(dst, dst + a, pad.value);
-    std::copy(src, src + (b - a), dst + a);
-    std::fill(dst + b, dst + width, pad.value);
 }
 
-// One tile row of one channel: 6 input rows of 4 * (tiles + 1) floats to V[36][..][t].
-// `tmp` holds 12 rows of 4 * (tiles + 1) floats.
-NN_KERNEL_CLONES void transform_input_row(float* const* rows, int tiles, float* __restrict tmp,
-                                          float* __restrict v, size_t pos_stride)
+// B^T across a tile's six columns, from the row split by x mod 4 (c0 .. c3).
+NN_INLINE void columns_step(const float* __restrict c0, const float* __restrict c1, const float* __restrict c2,
+                            const float* __restrict c3, float* __restrict o0, float* __restrict o1,
+                            float* __restrict o2, float* __restrict o3, float* __restrict o4, float* __restrict o5,
+                            int tiles)
+{
+    for (int t = 0; t < tiles; t++) {
+        const float a = c1[t] - c3[t], b = c0[t + 1] - c2[t];
+        o0[t] = 4.f * c0[t] - 5.f * c2[t] + c0[t + 1];
+        o1[t] = -4.f * (c1[t] + c2[t]) + c3[t] + c0[t + 1];
+        o2[t] = 4.f * (c1[t] - c2[t]) - c3[t] + c0[t + 1];
+        o3[t] = b - 2.f * a;
+        o4[t] = b + 2.f * a;
+        o5[t] = 4.f * c1[t] - 5.f * c3[t] + c1[t + 1];
+    }
+}
+
+// One tile row of one channel: 6 input rows to V[36][..][t]. rows[r] holds the real columns
+// [a, b) of padded row r from its element 0 (the input, or a row of pad values); columns outside
+// [a, b) are the pad value. `tmp` holds 12 rows of 4 * (tiles + 1) floats.
+NN_KERNEL_CLONES void transform_input_row(const float* const* rows, int a, int b, float pad, int tiles,
+                                          float* __restrict tmp, float* __restrict v, size_t pos_stride)
 {
     const int n = tiles + 1;
     const int width = 4 * n;
-    const float* r0 = rows[0];
-    const float* r1 = rows[1];
-    const float* r2 = rows[2];
-    const float* r3 = rows[3];
-    const float* r4 = rows[4];
-    const float* r5 = rows[5];
+    const int real = b - a;
+    const float* __restrict r0 = rows[0];
+    const float* __restrict r1 = rows[1];
+    const float* __restrict r2 = rows[2];
+    const float* __restrict r3 = rows[3];
+    const float* __restrict r4 = rows[4];
+    const float* __restrict r5 = rows[5];
     // B^T down the rows: contiguous in x.
     float* __restrict t0 = tmp;
     float* __restrict t1 = t0 + width;
@@ -67,19 +90,25 @@ NN_KERNEL_CLONES void transform_input_row(float* const* rows, int tiles, float* 
     float* __restrict t3 = t2 + width;
     float* __restrict t4 = t3 + width;
     float* __restrict t5 = t4 + width;
-    // One loop per output row: six stores in one loop defeat the vectoriser's alias checks.
-    for (int x = 0; x < width; x++)
-        t0[x] = 4.f * r0[x] - 5.f * r2[x] + r4[x];
-    for (int x = 0; x < width; x++)
-        t1[x] = -4.f * (r1[x] + r2[x]) + r3[x] + r4[x];
-    for (int x = 0; x < width; x++)
-        t2[x] = 4.f * (r1[x] - r2[x]) - r3[x] + r4[x];
-    for (int x = 0; x < width; x++)
-        t3[x] = -2.f * (r1[x] - r3[x]) - r2[x] + r4[x];
-    for (int x = 0; x < width; x++)
-        t4[x] = 2.f * (r1[x] - r3[x]) - r2[x] + r4[x];
-    for (int x = 0; x < width; x++)
-        t5[x] = 4.f * r1[x] - 5.f * r3[x] + r5[x];
+    // Border columns see the pad value in every row.
+    const float border[6] = {4.f * pad - 5.f * pad + pad,
+                             -4.f * (pad + pad) + pad + pad,
+                             4.f * (pad - pad) - pad + pad,
+                             -2.f * (pad - pad) - pad + pad,
+                             2.f * (pad - pad) - pad + pad,
+                             4.f * pad - 5.f * pad + pad};
+    for (int i = 0; i < 6; i++) {
+        float* t = tmp + (size_t)i * width;
+        std::fill(t, t + a, border[i]);
+        std::fill(t + b, t + width, border[i]);
+    }
+    t0 += a;
+    t1 += a;
+    t2 += a;
+    t3 += a;
+    t4 += a;
+    t5 += a;
+    rows_step(r0, r1, r2, r3, r4, r5, t0, t1, t2, t3, t4, t5, real);
     // Split each row by x mod 4, so the step across a tile's six columns reads plain arrays
     // instead of overlapping strides.
     float* __restrict phases = tmp + 6 * width;
@@ -107,24 +136,29 @@ NN_KERNEL_CLONES void transform_input_row(float* const* rows, int tiles, float* 
         float* __restrict o3 = o2 + pos_stride;
         float* __restrict o4 = o3 + pos_stride;
         float* __restrict o5 = o4 + pos_stride;
-        for (int t = 0; t < tiles; t++)
-            o0[t] = 4.f * c0[t] - 5.f * c2[t] + c0[t + 1];
-        for (int t = 0; t < tiles; t++)
-            o1[t] = -4.f * (c1[t] + c2[t]) + c3[t] + c0[t + 1];
-        for (int t = 0; t < tiles; t++)
-            o2[t] = 4.f * (c1[t] - c2[t]) - c3[t] + c0[t + 1];
-        for (int t = 0; t < tiles; t++)
-            o3[t] = -2.f * (c1[t] - c3[t]) - c2[t] + c0[t + 1];
-        for (int t = 0; t < tiles; t++)
-            o4[t] = 2.f * (c1[t] - c3[t]) - c2[t] + c0[t + 1];
-        for (int t = 0; t < tiles; t++)
-            o5[t] = 4.f * c1[t] - 5.f * c3[t] + c1[t + 1];
+        columns_step(c0, c1, c2, c3, o0, o1, o2, o3, o4, o5, tiles);
     }
 }
 
-// One tile row of one output channel from M[36][..][t] to 4 output rows of 4 * tiles floats.
+// A^T over six rows of M into four, in one loop (restrict parameters, as above).
+NN_INLINE void output_rows_step(const float* __restrict m0, const float* __restrict m1, const float* __restrict m2,
+                                const float* __restrict m3, const float* __restrict m4, const float* __restrict m5,
+                                float* __restrict s0, float* __restrict s1, float* __restrict s2,
+                                float* __restrict s3, int tiles)
+{
+    for (int t = 0; t < tiles; t++) {
+        const float a = m1[t] + m2[t], b = m1[t] - m2[t], c = m3[t] + m4[t], d = m3[t] - m4[t];
+        s0[t] = m0[t] + a + c;
+        s1[t] = b + 2.f * d;
+        s2[t] = a + 4.f * c;
+        s3[t] = b + 8.f * d + m5[t];
+    }
+}
+
+// One tile row of one output channel from M[36][..][t] to `rows` (<= 4) output rows of out_w
+// floats, `stride` apart, each started from bias and activated while still in cache.
 NN_KERNEL_CLONES void transform_output_row(const float* m, size_t pos_stride, int tiles, float* tmp, float* out,
-                                           int width)
+                                           size_t stride, int out_w, int rows, float bias, const Activation& act)
 {
     // A^T over the tile rows i, for each column j: tmp[a][j][t].
     for (int j = 0; j < 6; j++) {
@@ -138,20 +172,15 @@ NN_KERNEL_CLONES void transform_output_row(const float* m, size_t pos_stride, in
         float* s1 = s0 + 6 * tiles;
         float* s2 = s0 + 12 * tiles;
         float* s3 = s0 + 18 * tiles;
-        for (int t = 0; t < tiles; t++)
-            s0[t] = m0[t] + (m1[t] + m2[t]) + (m3[t] + m4[t]);
-        for (int t = 0; t < tiles; t++)
-            s1[t] = (m1[t] - m2[t]) + 2.f * (m3[t] - m4[t]);
-        for (int t = 0; t < tiles; t++)
-            s2[t] = (m1[t] + m2[t]) + 4.f * (m3[t] + m4[t]);
-        for (int t = 0; t < tiles; t++)
-            s3[t] = (m1[t] - m2[t]) + 8.f * (m3[t] - m4[t]) + m5[t];
+        output_rows_step(m0, m1, m2, m3, m4, m5, s0, s1, s2, s3, tiles);
     }
-    // A^T across the columns j, into four output rows.
-    for (int r = 0; r < 4; r++) {
+    // A^T across the columns j, straight into the output rows; a last partial tile goes through
+    // a few floats on the stack.
+    const int whole = out_w / 4, rest = out_w - 4 * whole;
+    for (int r = 0; r < rows; r++) {
         const float* s = tmp + (size_t)r * 6 * tiles;
-        float* o = out + (size_t)r * width;
-        for (int t = 0; t < tiles; t++) {
+        float* o = out + (size_t)r * stride;
+        for (int t = 0; t < whole; t++) {
             const float m0 = s[t], m1 = s[tiles + t], m2 = s[2 * tiles + t];
             const float m3 = s[3 * tiles + t], m4 = s[4 * tiles + t], m5 = s[5 * tiles + t];
             const float a = m1 + m2, b = m1 - m2, c = m3 + m4, d = m3 - m4;
@@ -160,85 +189,154 @@ NN_KERNEL_CLONES void transform_output_row(const float* m, size_t pos_stride, in
             o[4 * t + 2] = a + 4.f * c;
             o[4 * t + 3] = b + 8.f * d + m5;
         }
+        if (rest) {
+            const int t = whole;
+            const float m0 = s[t], m1 = s[tiles + t], m2 = s[2 * tiles + t];
+            const float m3 = s[3 * tiles + t], m4 = s[4 * tiles + t], m5 = s[5 * tiles + t];
+            const float a = m1 + m2, b = m1 - m2, c = m3 + m4, d = m3 - m4;
+            const float last[4] = {m0 + a + c, b + 2.f * d, a + 4.f * c, b + 8.f * d + m5};
+            std::copy(last, last + rest, o + 4 * t);
+        }
+        bias_activate(o, out_w, bias, act);
     }
 }
 
+// V and M of one block within about this many bytes. Blocks small enough for a 1 MiB level-2
+// cache measured slower: the products' short rows then cost more than the misses they save.
+constexpr size_t kBlockBytes = size_t(2) << 20;
+
 } // namespace
+
+// U, then each of its 36 [outc][inc] blocks packed for the pointwise product: `scratch` takes the
+// plain U.
+void transform_pack_weights(const float* weight, int outc, int inc, float* scratch, float* packed)
+{
+    transform_weights(weight, outc, inc, scratch);
+    const size_t plane = (size_t)outc * inc, block = pointwise_packed_floats(outc, inc);
+    for (int pos = 0; pos < 36; pos++)
+        pointwise_pack(scratch + pos * plane, outc, inc, packed + pos * block);
+}
 
 bool winograd_suits(const ConstPlanes& in, const Planes& out, const ConvGeometry& g, int group)
 {
-    return group == 1 && g.kernel_w == 3 && g.kernel_h == 3 && g.stride_w == 1 && g.stride_h == 1
-           && g.dilation_w == 1 && g.dilation_h == 1 && in.c >= 16 && out.c >= 8 && out.w >= 16 && out.h >= 8;
+    return winograd_weights_suit(in.c, out.c, g, group) && out.w >= 16 && out.h >= 8;
 }
 
 void convolution_winograd(const ConstPlanes& in, const Padding& pad, const Planes& out, const float* weight,
-                          const float* bias, const Activation& act, int num_threads)
+                          const float* transformed, const float* bias, const Activation& act, int num_threads)
 {
     const int inc = in.c, outc = out.c;
     const int tw = (out.w + 3) / 4, th = (out.h + 3) / 4;
-    const int width = tw * 4 + 4;
     const int threads = thread_count(num_threads);
+    const size_t u_size = (size_t)36 * outc * inc, u_block = pointwise_packed_floats(outc, inc);
 
-    float* u = thread_scratch(1, (size_t)36 * outc * inc);
-    transform_weights(weight, outc, inc, u);
+    const float* u = transformed;
+    if (!u) {
+        float* packed = thread_scratch(1, 36 * u_block);
+        float* plain = thread_scratch(0, u_size);
+        if (!packed || !plain)
+            return;
+        transform_pack_weights(weight, outc, inc, plain, packed);
+        u = packed;
+    }
 
     // Each piece is a few tile rows, about 128 tiles, and every thread gets some.
     int rows = std::max(1, 128 / tw);
     rows = std::min(rows, std::max(1, (th + threads - 1) / threads));
     const int pieces = (th + rows - 1) / rows;
-    const size_t max_tiles = (size_t)rows * tw;
+    // A piece runs in blocks of whole tile rows, or parts of one on wide planes, which bounds V and M.
+    const int block_target = std::max(8, (int)(kBlockBytes / (36 * sizeof(float) * (size_t)(inc + outc))));
+    const int col_blocks = (tw + block_target - 1) / block_target;
+    const int block_cols = (tw + col_blocks - 1) / col_blocks;
+    const int block_rows = std::max(1, std::min(rows, block_target / block_cols));
+    const size_t max_tiles = (size_t)block_rows * block_cols;
+    const int block_width = 4 * block_cols + 4;
     const size_t v_size = 36 * inc * max_tiles, m_size = 36 * (size_t)outc * max_tiles;
-    const size_t work_size = 6 * (size_t)width + 12 * (size_t)width + 36 * (size_t)tw + 4 * (size_t)tw * 4;
+    const size_t work_size = (size_t)block_width + 12 * (size_t)block_width + 36 * (size_t)block_cols;
 
 #pragma omp parallel num_threads(threads)
     {
         float* buf = thread_scratch(0, v_size + m_size + work_size);
         float* v = buf;
         float* m = v + v_size;
-        float* in_rows = m + m_size;
-        float* tmp = in_rows + 6 * width;
-        float* out_tmp = tmp + 12 * width;
-        float* out_rows = out_tmp + 36 * tw;
+        float* pad_row = m + m_size;
+        float* tmp = pad_row + block_width;
+        float* out_tmp = tmp + 12 * block_width;
+        if (buf)
+            std::fill(pad_row, pad_row + block_width, pad.value);
 #pragma omp for schedule(static)
         for (int piece = 0; piece < pieces; piece++) {
-            const int tr0 = piece * rows;
-            const int tr1 = std::min(th, tr0 + rows);
-            const int tiles = (tr1 - tr0) * tw;
-            // V[pos][q][t], t = tile index within the piece.
-            for (int q = 0; q < inc; q++) {
-                const float* plane = in.data + (size_t)q * in.cstep;
-                for (int tr = tr0; tr < tr1; tr++) {
-                    float* rp[6];
-                    for (int r = 0; r < 6; r++) {
-                        rp[r] = in_rows + (size_t)r * width;
-                        padded_row(in, plane, pad, tr * 4 + r, width, rp[r]);
+            if (!buf)
+                continue;
+            const int piece_end = std::min(th, (piece + 1) * rows);
+            for (int tr0 = piece * rows; tr0 < piece_end; tr0 += block_rows)
+                for (int c0 = 0; c0 < tw; c0 += block_cols) {
+                    const int tr1 = std::min(piece_end, tr0 + block_rows);
+                    const int cols = std::min(block_cols, tw - c0);
+                    const int tiles = (tr1 - tr0) * cols;
+                    // Padded columns [x0, x0 + 4 * cols + 4) of the block; [a, b) of them are real.
+                    const int x0 = 4 * c0;
+                    const int a = std::max(0, std::min(4 * cols + 4, pad.left - x0));
+                    const int b = std::max(a, std::min(4 * cols + 4, pad.left + in.w - x0));
+                    const int first = b > a ? x0 + a - pad.left : 0;
+                    // V[pos][q][t], t = tile index within the block.
+                    const int y0 = std::max(0, tr0 * 4 - pad.top), y1 = std::min(in.h, tr1 * 4 + 2 - pad.top);
+                    const size_t chunk = y1 > y0 ? (size_t)(y1 - y0) * in.w : 0;
+                    for (int q = 0; q < inc; q++) {
+                        const float* plane = in.data + (size_t)q * in.cstep;
+                        // The next channel's rows are a jump away, which the hardware prefetcher
+                        // does not foresee; asking for them now hides the memory latency.
+                        if (q + 1 < inc) {
+                            const char* next = (const char*)(plane + in.cstep + (size_t)y0 * in.w);
+                            for (size_t off = 0; off < chunk * sizeof(float); off += 64)
+                                __builtin_prefetch(next + off);
+                        }
+                        for (int tr = tr0; tr < tr1; tr++) {
+                            const float* rp[6];
+                            for (int r = 0; r < 6; r++) {
+                                const int y = tr * 4 + r - pad.top;
+                                rp[r] = y >= 0 && y < in.h ? plane + (size_t)y * in.w + first : pad_row;
+                            }
+                            transform_input_row(rp, a, b, pad.value, cols, tmp,
+                                                v + (size_t)q * tiles + (size_t)(tr - tr0) * cols,
+                                                (size_t)inc * tiles);
+                        }
                     }
-                    transform_input_row(rp, tw, tmp, v + (size_t)q * tiles + (size_t)(tr - tr0) * tw,
-                                        (size_t)inc * tiles);
-                }
-            }
-            for (int pos = 0; pos < 36; pos++)
-                sgemm_serial(outc, tiles, inc, u + (size_t)pos * outc * inc, inc, false, v + (size_t)pos * inc * tiles,
-                             tiles, false, m + (size_t)pos * outc * tiles, tiles);
-            for (int p = 0; p < outc; p++) {
-                float* dst = out.data + (size_t)p * out.cstep;
-                const float b = bias ? bias[p] : 0.f;
-                for (int tr = tr0; tr < tr1; tr++) {
-                    transform_output_row(m + (size_t)p * tiles + (size_t)(tr - tr0) * tw, (size_t)outc * tiles, tw,
-                                         out_tmp, out_rows, tw * 4);
-                    const int y1 = std::min(out.h, tr * 4 + 4);
-                    for (int y = tr * 4; y < y1; y++) {
-                        float* o = dst + (size_t)y * out.w;
-                        std::copy(out_rows + (size_t)(y - tr * 4) * tw * 4,
-                                  out_rows + (size_t)(y - tr * 4) * tw * 4 + out.w, o);
-                        bias_activate(o, out.w, b, act);
+                    for (int pos = 0; pos < 36; pos++)
+                        pointwise_product(outc, tiles, inc, u + pos * u_block, v + (size_t)pos * inc * tiles, tiles,
+                                          m + (size_t)pos * outc * tiles, tiles, nullptr, nullptr, nullptr);
+                    const int out_w = std::min(out.w - x0, 4 * cols);
+                    for (int p = 0; p < outc; p++) {
+                        float* dst = out.data + (size_t)p * out.cstep + x0;
+                        const float bp = bias ? bias[p] : 0.f;
+                        for (int tr = tr0; tr < tr1; tr++)
+                            transform_output_row(m + (size_t)p * tiles + (size_t)(tr - tr0) * cols,
+                                                 (size_t)outc * tiles, cols, out_tmp, dst + (size_t)tr * 4 * out.w,
+                                                 (size_t)out.w, out_w, std::min(4, out.h - tr * 4), bp, act);
                     }
                 }
-            }
         }
     }
 }
 
 } // namespace detail
+
+bool winograd_weights_suit(int inc, int outc, const ConvGeometry& g, int group)
+{
+    return group == 1 && g.kernel_w == 3 && g.kernel_h == 3 && g.stride_w == 1 && g.stride_h == 1
+           && g.dilation_w == 1 && g.dilation_h == 1 && inc >= 16 && outc >= 8;
+}
+
+size_t winograd_transformed_floats(int outc, int inc)
+{
+    return 36 * detail::pointwise_packed_floats(outc, inc);
+}
+
+void winograd_transform_weights(const float* weight, int outc, int inc, float* transformed)
+{
+    std::vector<float> u((size_t)36 * outc * inc);
+    detail::transform_pack_weights(weight, outc, inc, u.data(), transformed);
+}
+
 } // namespace kernels
 } // namespace ncnn

@@ -10,8 +10,9 @@ bool winograd_suits(const ConstPlanes& in, const Planes& out, const ConvGeometry
 
 // 3x3 stride-1 convolution by Winograd F(4x4, 3x3): 36 matrix products on transformed tiles
 // instead of one on the unfolded input, a quarter of the multiplications.
+// `transformed` (from winograd_transform_weights) replaces weight when set.
 void convolution_winograd(const ConstPlanes& in, const Padding& pad, const Planes& out, const float* weight,
-                          const float* bias, const Activation& act, int num_threads);
+                          const float* transformed, const float* bias, const Activation& act, int num_threads);
 
 } // namespace detail
 } // namespace kernels

@@ -124,8 +124,7 @@ public:
         if (load_weight_bias(mb, p_.weight_data_size, p_.bias_term, p_.num_output, weight_, bias_) != 0)
             return -1;
         // An ungrouped convolution is one matrix product (over its unfolded input unless 1x1): its
-        // weights are packed for it once here, not on every call. Only a 3x3 stride-1 one, which
-        // may take the Winograd path instead, keeps the plain copy as well.
+        // weights are packed for it once here, not on every call, and only the packed copy is kept.
         if (p_.group == 1) {
             const int depth = p_.weight_data_size / p_.num_output;
             const size_t floats = kernels::pointwise_packed_floats(p_.num_output, depth);
@@ -134,10 +133,17 @@ public:
                 return -1;
             kernels::pack_pointwise_weights(weight_, p_.num_output, depth, packed);
             packed_ = packed;
-            const bool winograd = p_.kernel_w == 3 && p_.kernel_h == 3 && p_.stride_w == 1 && p_.stride_h == 1
-                                  && p_.dilation_w == 1 && p_.dilation_h == 1;
-            if (!winograd)
-                weight_.release();
+            // A 3x3 stride-1 one may take the Winograd path instead, on its weights transformed once
+            // here; outputs too small for it take the packed product.
+            if (kernels::winograd_weights_suit(p_.inch, p_.num_output, p_.geometry(), p_.group)) {
+                const size_t size = kernels::winograd_transformed_floats(p_.num_output, p_.inch);
+                Mat transformed(size <= (size_t)INT_MAX ? (int)size : 0);
+                if (transformed.empty())
+                    return -1;
+                kernels::winograd_transform_weights(weight_, p_.num_output, p_.inch, transformed);
+                winograd_ = transformed;
+            }
+            weight_.release();
         }
         return 0;
     }
@@ -184,7 +190,8 @@ public:
         kernels::convolution({(const float*)bottom.data, bottom.w, bottom.h, bottom.c, bottom.cstep}, padding,
                              {(float*)top.data, top.w, top.h, top.c, top.cstep}, weight_,
                              bias_.empty() ? nullptr : (const float*)bias_.data, p_.geometry(), p_.group,
-                             p_.act.get(), opt.num_threads, packed_.empty() ? nullptr : (const float*)packed_.data);
+                             p_.act.get(), opt.num_threads, packed_.empty() ? nullptr : (const float*)packed_.data,
+                             winograd_.empty() ? nullptr : (const float*)winograd_.data);
         return 0;
     }
 
@@ -194,8 +201,8 @@ private:
     ConvParams p_;
     float pad_value_ = 0.f;
     Mat weight_, bias_;
-    // Pointwise only, in place of weight_.
-    Mat packed_;
+    // Ungrouped: in place of weight_, and for a 3x3 stride-1 one also the Winograd transform.
+    Mat packed_, winograd_;
 };
 
 class Deconvolution : public Layer {

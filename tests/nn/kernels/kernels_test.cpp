@@ -262,6 +262,11 @@ const ConvCase kConvCases[] = {
     // the 3x3 stride-1 path for larger layers, with partial tiles at both edges
     {"winograd_odd",        23, 18, 16,  9,  3, 3, 1, 1, 1, 1, 1, 6,        {1, 0, 2, 1, 0.3f}},
     {"winograd_unpadded",   30, 21, 17,  8,  3, 3, 1, 1, 1, 1, 1, 0,        {}},
+    // several pieces per thread; a plane wide enough to run in blocks of part of a tile row, the
+    // right border inside the last block; an output too small for the path (its weights unused)
+    {"winograd_many_pieces", 126, 101, 16, 8, 3, 3, 1, 1, 1, 1, 1, 1,       {2, 1, 1, 1, 0.f}},
+    {"winograd_column_blocks", 140, 9, 16, 400, 3, 3, 1, 1, 1, 1, 1, 0,     {1, 2, 1, 1, -0.5f}},
+    {"winograd_small_output", 10,  6, 16,  8,  3, 3, 1, 1, 1, 1, 1, 2,      {}},
 };
 
 class Convolution : public ::testing::TestWithParam<ConvCase> {};
@@ -296,6 +301,18 @@ TEST_P(Convolution, MatchesPlainLoopAtEveryThreadCount)
                         packed.data());
             expect_planes_near(packed_out, want, 1e-4);
         }
+        if (winograd_weights_suit(t.inc, t.outc, geo, t.group)) {
+            // Weights transformed once and packed, as the layer keeps them, and no plain weights.
+            std::vector<float> transformed(winograd_transformed_floats(t.outc, t.inc), kSentinel);
+            winograd_transform_weights(weight.data(), t.outc, t.inc, transformed.data());
+            const int depth = t.inc * t.kw * t.kh;
+            std::vector<float> packed(pointwise_packed_floats(t.outc, depth), kSentinel);
+            pack_pointwise_weights(weight.data(), t.outc, depth, packed.data());
+            Blob transformed_out(want.w, want.h, want.c, kSentinel);
+            convolution(in.in(), t.pad, transformed_out.out(), nullptr, bias.data(), geo, t.group, act, threads,
+                        packed.data(), transformed.data());
+            expect_planes_near(transformed_out, want, 1e-4);
+        }
         if (t.group == t.inc && t.group == t.outc && want.w == in.w && want.h == in.h) {
             // Depthwise over its own input, as the layer runs a large blob nobody else holds.
             Blob shared(in.w, in.h, in.c, kSentinel);
@@ -312,16 +329,17 @@ INSTANTIATE_TEST_SUITE_P(Kernels, Convolution, ::testing::ValuesIn(kConvCases),
 
 TEST(ConvolutionBias, NullBiasMeansZero)
 {
-    const ConvCase t{"", 6, 5, 3, 3, 3, 3, 1, 1, 1, 1, 3, 0, {}};
-    const Blob in = random_blob(t.inw, t.inh, t.inc, 4);
-    const std::vector<float> weight = random_values(27, 5);
-    for (int group : {1, 3}) {
-        ConvCase tg = t;
-        tg.group = group;
-        const std::vector<float> w = random_values((size_t)3 * (3 / group) * 9, 6);
-        const Blob want = ref_convolution(in, w, {}, tg);
+    // Plain and grouped products, and the Winograd path.
+    const ConvCase cases[] = {{"", 6, 5, 3, 3, 3, 3, 1, 1, 1, 1, 1, 0, {}},
+                              {"", 6, 5, 3, 3, 3, 3, 1, 1, 1, 1, 3, 0, {}},
+                              {"", 21, 12, 16, 8, 3, 3, 1, 1, 1, 1, 1, 0, {}}};
+    for (const ConvCase& t : cases) {
+        SCOPED_TRACE(t.inc + t.group);
+        const Blob in = random_blob(t.inw, t.inh, t.inc, 4);
+        const std::vector<float> w = random_values((size_t)t.outc * (t.inc / t.group) * 9, 6);
+        const Blob want = ref_convolution(in, w, {}, t);
         Blob out(want.w, want.h, want.c, kSentinel);
-        convolution(in.in(), out.out(), w.data(), nullptr, {3, 3, 1, 1, 1, 1}, group, {}, 2);
+        convolution(in.in(), out.out(), w.data(), nullptr, {3, 3, 1, 1, 1, 1}, t.group, {}, 2);
         expect_planes_near(out, want, 1e-4);
     }
 }
