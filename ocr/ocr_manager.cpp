@@ -55,9 +55,10 @@ OcrManager::OcrManager()
     : m_language(defaultLanguageIndex())
     , isRunning(false)
 {
-    // OpenCV's loops get two threads, as the networks do: its default pool has a thread for every
-    // core of the machine, and starting that costs more than the resize of a page it first runs.
-    cv::setNumThreads(2);
+    // OpenCV runs its loops on the calling thread: the engine's OpenCV steps are small next to the
+    // networks, and starting its thread pool (one thread for every core of the machine by default)
+    // costs more than the resize of a page it first runs.
+    cv::setNumThreads(0);
     m_engine = buildEngine(m_language.load());
 }
 
