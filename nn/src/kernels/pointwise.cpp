@@ -1,5 +1,7 @@
 #include "pointwise.h"
 
+#include "instruction_set.h"
+
 namespace ncnn {
 namespace kernels {
 namespace detail {
@@ -15,15 +17,18 @@ struct Build {
 
 Build pick()
 {
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
-        && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl"))
+    switch (best_instruction_set()) {
+    case InstructionSet::Avx512:
         return {pointwise_rows_avx512, pointwise_pack_avx512, pointwise_product_avx512};
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+    case InstructionSet::Avx2:
         return {pointwise_rows_avx2, pointwise_pack_avx2, pointwise_product_avx2};
+    case InstructionSet::Baseline:
+        break;
+    }
     return {pointwise_rows_baseline, pointwise_pack_baseline, pointwise_product_baseline};
 }
 
+// Picked on first use; packing and product always come from the same build.
 const Build& impl()
 {
     static const Build picked = pick();

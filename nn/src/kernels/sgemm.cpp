@@ -1,5 +1,6 @@
 #include "sgemm.h"
 
+#include "instruction_set.h"
 #include "workspace.h"
 
 namespace ncnn {
@@ -21,12 +22,14 @@ struct Build {
 
 Build pick()
 {
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
-        && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl"))
+    switch (best_instruction_set()) {
+    case InstructionSet::Avx512:
         return {sgemm_avx512, sgemm_pack_bt_avx512, sgemm_packed_bt_avx512};
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+    case InstructionSet::Avx2:
         return {sgemm_avx2, sgemm_pack_bt_avx2, sgemm_packed_bt_avx2};
+    case InstructionSet::Baseline:
+        break;
+    }
     return {sgemm_baseline, sgemm_pack_bt_baseline, sgemm_packed_bt_baseline};
 }
 
