@@ -1,5 +1,6 @@
 #include "ncnn/mat.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -290,10 +291,13 @@ Mat reshape_to(const Mat& src, int dims, int w, int h, int d, int c)
     const unsigned char* s = (const unsigned char*)src.data;
     unsigned char* o = (unsigned char*)m.data;
     const size_t es = src.elemsize;
-    for (size_t i = 0; i < total; i++) {
+    // In runs that end where a source or an output channel does.
+    for (size_t i = 0; i < total;) {
         const size_t sq = i / plane, si = i % plane;
         const size_t oq = i / out_plane, oi = i % out_plane;
-        std::memcpy(o + (oq * m.cstep + oi) * es, s + (sq * src.cstep + si) * es, es);
+        const size_t run = std::min(plane - si, out_plane - oi);
+        std::memcpy(o + (oq * m.cstep + oi) * es, s + (sq * src.cstep + si) * es, run * es);
+        i += run;
     }
     return m;
 }
