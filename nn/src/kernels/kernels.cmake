@@ -1,6 +1,7 @@
 # Compute kernels, compiled into the runtime library (nn/CMakeLists.txt includes this file).
-# Matrix products use Eigen, built once per instruction set and picked at run time, called
-# single-threaded inside our own OpenMP split.
+# General matrix products use Eigen, the ungrouped convolutions' product is our own; both are
+# built once per instruction set, picked at run time and called single-threaded inside our own
+# OpenMP split.
 find_package(Eigen3 3.3 REQUIRED NO_MODULE)
 find_package(OpenMP REQUIRED)
 
