@@ -164,6 +164,13 @@ void softmax(float* data, size_t n)
 
 namespace detail {
 
+void activate_rows(void* context, float* c, int ldc, int rows, int cols)
+{
+    const Activation& act = *static_cast<const Activation*>(context);
+    for (int r = 0; r < rows; r++)
+        bias_activate(c + (size_t)r * ldc, (size_t)cols, 0.f, act);
+}
+
 void bias_activate(float* data, size_t n, float bias, const Activation& act)
 {
     switch (act.type) {

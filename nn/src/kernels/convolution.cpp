@@ -61,13 +61,6 @@ void im2col(const ConstPlanes& in, const Padding& pad, int c0, int cn, const Con
     }
 }
 
-void activate_block(void* context, float* c, int ldc, int rows, int cols)
-{
-    const Activation& act = *static_cast<const Activation*>(context);
-    for (int r = 0; r < rows; r++)
-        activate(c + (size_t)r * ldc, (size_t)cols, act);
-}
-
 // Grouped or plain convolution as one matrix product per group and column tile.
 // `packed` (group 1 only) replaces weight when set.
 void convolution_gemm(const ConstPlanes& in, const Padding& pad, const Planes& out, const float* weight,
@@ -127,7 +120,7 @@ void convolution_gemm(const ConstPlanes& in, const Padding& pad, const Planes& o
             if (packed) {
                 // Starts from the bias, and activates each block while it is in cache.
                 detail::pointwise_product(out_per_group, n1 - n0, K, packed, b, ldb, c, (int)out.cstep, bias,
-                                          act.type != 0 ? activate_block : nullptr, const_cast<Activation*>(&act),
+                                          act.type != 0 ? detail::activate_rows : nullptr, const_cast<Activation*>(&act),
                                           p0, p1);
                 continue;
             }

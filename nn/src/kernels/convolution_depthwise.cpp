@@ -88,18 +88,6 @@ typedef float v16 __attribute__((vector_size(64)));
 // baseline clone warns about.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-NN_INLINE v16 load16(const float* p)
-{
-    v16 v;
-    __builtin_memcpy(&v, p, sizeof v);
-    return v;
-}
-
-NN_INLINE void store16(float* p, const v16& v)
-{
-    __builtin_memcpy(p, &v, sizeof v);
-}
-
 // Hard-swish with alpha > 0, applied as each vector is stored: the same operations in the same
 // order as the shared activation kernel, so both give the same values.
 struct HardSwish {
@@ -133,7 +121,7 @@ NN_INLINE void dw_block(const float* src, int pitch, int odd, float* dst, int ou
         const float* row = src + (size_t)j * pitch + x;
 #pragma GCC unroll 8
         for (int kx = 0; kx < K; kx++) {
-            const v16 v = load16(row + (kx % SW) * odd + kx / SW);
+            const v16 v = load_vector<v16>(row + (kx % SW) * odd + kx / SW);
 #pragma GCC unroll 16
             for (int r = 0; r < R; r++) {
                 const int ky = j - r * S;
@@ -144,7 +132,7 @@ NN_INLINE void dw_block(const float* src, int pitch, int odd, float* dst, int ou
     }
 #pragma GCC unroll 16
     for (int r = 0; r < R; r++)
-        store16(dst + (size_t)r * outw + x, act(acc[r]));
+        store_vector(dst + (size_t)r * outw + x, act(acc[r]));
 }
 
 // R rows across the whole width (outw >= 16).

@@ -10,13 +10,6 @@ namespace {
 // squeeze-excite and attention layers: a 120x120 layer over 19 tokens is faster on one thread).
 constexpr double kMinThreadedWork = 5e5;
 
-void activate_block(void* context, float* C, int ldc, int rows, int cols)
-{
-    const Activation& act = *(const Activation*)context;
-    for (int r = 0; r < rows; r++)
-        activate(C + (size_t)r * ldc, cols, act);
-}
-
 // Share of the threads' time spent working when `units` equal pieces are dealt out to them.
 double balance(int units, int threads)
 {
@@ -36,8 +29,8 @@ void inner_product(const float* in, int T, int K, int ldin, const float* packed,
 {
     if (T <= 0 || N <= 0 || K <= 0)
         return;
-    const detail::BlockDone done = act.type != 0 ? activate_block : nullptr;
-    void* context = (void*)&act;
+    const detail::BlockDone done = act.type != 0 ? detail::activate_rows : nullptr;
+    void* context = const_cast<Activation*>(&act);
     const int threads = (double)T * K * N < kMinThreadedWork ? 1 : detail::thread_count(num_threads);
     // Threads share out the weight panels, so each reads only its part of the weights; when there
     // are too few panels to deal out evenly (a narrow layer over many tokens) they share out the

@@ -35,13 +35,37 @@ inline int thread_count(int num_threads, double work)
 void bias_activate(float* data, size_t n, float bias, const Activation& act);
 
 // Per-thread scratch that only grows and is never cleared: repeated calls reuse warm pages
-// instead of faulting in a fresh buffer each time. Slots let one thread hold several buffers:
-// 0 and 1 for a kernel's own, 2 for the pointwise product, which other kernels call.
+// instead of faulting in a fresh buffer each time. A kernel has two slots of its own.
 inline float* thread_scratch(int slot, size_t n)
 {
-    thread_local Workspace buffers[3];
-    return buffers[slot].get(n);
+    return thread_workspace(slot == 0 ? kKernelSlot0 : kKernelSlot1, n);
 }
+
+// Hands each finished block of a product to the activation (context: the Activation).
+void activate_rows(void* context, float* c, int ldc, int rows, int cols);
+
+// One vector of floats from or to memory of any alignment. Always inlined, so no call passes a
+// vector across the ABI that GCC warns about in the baseline build.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+template <typename V>
+NN_INLINE V load_vector(const float* p)
+{
+    V v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <typename V>
+NN_INLINE void store_vector(float* p, const V& v)
+{
+    __builtin_memcpy(p, &v, sizeof v);
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // Dilated kernel extent along one axis.
 inline int extent(int kernel, int dilation)

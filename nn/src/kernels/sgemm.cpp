@@ -45,8 +45,7 @@ const Build& impl()
 
 float* packing_workspace(int slot, size_t n)
 {
-    thread_local Workspace buffers[2];
-    return buffers[slot].get(n);
+    return thread_workspace(slot == 0 ? kPackingSlot0 : kPackingSlot1, n);
 }
 
 void sgemm_serial(int M, int N, int K, const float* A, int lda, bool transA, const float* B,

@@ -51,23 +51,6 @@ NN_INLINE void rows_step(const float* __restrict r0, const float* __restrict r1,
     }
 }
 
-// B^T across a tile's six columns, from the row split by x mod 4 (c0 .. c3).
-NN_INLINE void columns_step(const float* __restrict c0, const float* __restrict c1, const float* __restrict c2,
-                            const float* __restrict c3, float* __restrict o0, float* __restrict o1,
-                            float* __restrict o2, float* __restrict o3, float* __restrict o4, float* __restrict o5,
-                            int tiles)
-{
-    for (int t = 0; t < tiles; t++) {
-        const float a = c1[t] - c3[t], b = c0[t + 1] - c2[t];
-        o0[t] = 4.f * c0[t] - 5.f * c2[t] + c0[t + 1];
-        o1[t] = -4.f * (c1[t] + c2[t]) + c3[t] + c0[t + 1];
-        o2[t] = 4.f * (c1[t] - c2[t]) - c3[t] + c0[t + 1];
-        o3[t] = b - 2.f * a;
-        o4[t] = b + 2.f * a;
-        o5[t] = 4.f * c1[t] - 5.f * c3[t] + c1[t + 1];
-    }
-}
-
 // One tile row of one channel: 6 input rows to V[36][..][t]. rows[r] holds the real columns
 // [a, b) of padded row r from its element 0 (the input, or a row of pad values); columns outside
 // [a, b) are the pad value. `tmp` holds 12 rows of 4 * (tiles + 1) floats.
@@ -91,12 +74,9 @@ NN_KERNEL_CLONES void transform_input_row(const float* const* rows, int a, int b
     float* __restrict t4 = t3 + width;
     float* __restrict t5 = t4 + width;
     // Border columns see the pad value in every row.
-    const float border[6] = {4.f * pad - 5.f * pad + pad,
-                             -4.f * (pad + pad) + pad + pad,
-                             4.f * (pad - pad) - pad + pad,
-                             -2.f * (pad - pad) - pad + pad,
-                             2.f * (pad - pad) - pad + pad,
-                             4.f * pad - 5.f * pad + pad};
+    float border[6];
+    rows_step(&pad, &pad, &pad, &pad, &pad, &pad, border, border + 1, border + 2, border + 3, border + 4, border + 5,
+              1);
     for (int i = 0; i < 6; i++) {
         float* t = tmp + (size_t)i * width;
         std::fill(t, t + a, border[i]);
@@ -136,7 +116,8 @@ NN_KERNEL_CLONES void transform_input_row(const float* const* rows, int a, int b
         float* __restrict o3 = o2 + pos_stride;
         float* __restrict o4 = o3 + pos_stride;
         float* __restrict o5 = o4 + pos_stride;
-        columns_step(c0, c1, c2, c3, o0, o1, o2, o3, o4, o5, tiles);
+        // Across a tile the six columns are c0, c1, c2, c3 of this tile and c0, c1 of the next.
+        rows_step(c0, c1, c2, c3, c0 + 1, c1 + 1, o0, o1, o2, o3, o4, o5, tiles);
     }
 }
 
@@ -153,6 +134,18 @@ NN_INLINE void output_rows_step(const float* __restrict m0, const float* __restr
         s2[t] = a + 4.f * c;
         s3[t] = b + 8.f * d + m5[t];
     }
+}
+
+// A^T across the six columns of tile t (s holds them `tiles` apart) into its four outputs.
+NN_INLINE void output_columns(const float* s, int tiles, int t, float* o)
+{
+    const float m0 = s[t], m1 = s[tiles + t], m2 = s[2 * tiles + t];
+    const float m3 = s[3 * tiles + t], m4 = s[4 * tiles + t], m5 = s[5 * tiles + t];
+    const float a = m1 + m2, b = m1 - m2, c = m3 + m4, d = m3 - m4;
+    o[0] = m0 + a + c;
+    o[1] = b + 2.f * d;
+    o[2] = a + 4.f * c;
+    o[3] = b + 8.f * d + m5;
 }
 
 // One tile row of one output channel from M[36][..][t] to `rows` (<= 4) output rows of out_w
@@ -180,22 +173,12 @@ NN_KERNEL_CLONES void transform_output_row(const float* m, size_t pos_stride, in
     for (int r = 0; r < rows; r++) {
         const float* s = tmp + (size_t)r * 6 * tiles;
         float* o = out + (size_t)r * stride;
-        for (int t = 0; t < whole; t++) {
-            const float m0 = s[t], m1 = s[tiles + t], m2 = s[2 * tiles + t];
-            const float m3 = s[3 * tiles + t], m4 = s[4 * tiles + t], m5 = s[5 * tiles + t];
-            const float a = m1 + m2, b = m1 - m2, c = m3 + m4, d = m3 - m4;
-            o[4 * t] = m0 + a + c;
-            o[4 * t + 1] = b + 2.f * d;
-            o[4 * t + 2] = a + 4.f * c;
-            o[4 * t + 3] = b + 8.f * d + m5;
-        }
+        for (int t = 0; t < whole; t++)
+            output_columns(s, tiles, t, o + 4 * t);
         if (rest) {
-            const int t = whole;
-            const float m0 = s[t], m1 = s[tiles + t], m2 = s[2 * tiles + t];
-            const float m3 = s[3 * tiles + t], m4 = s[4 * tiles + t], m5 = s[5 * tiles + t];
-            const float a = m1 + m2, b = m1 - m2, c = m3 + m4, d = m3 - m4;
-            const float last[4] = {m0 + a + c, b + 2.f * d, a + 4.f * c, b + 8.f * d + m5};
-            std::copy(last, last + rest, o + 4 * t);
+            float last[4];
+            output_columns(s, tiles, whole, last);
+            std::copy(last, last + rest, o + 4 * whole);
         }
         bias_activate(o, out_w, bias, act);
     }

@@ -54,6 +54,12 @@ float* Workspace::get(size_t n)
     return (float*)data_;
 }
 
+float* thread_workspace(WorkspaceSlot slot, size_t n)
+{
+    thread_local Workspace buffers[kWorkspaceSlots];
+    return buffers[slot].get(n);
+}
+
 } // namespace detail
 } // namespace kernels
 } // namespace ncnn

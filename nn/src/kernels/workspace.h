@@ -24,6 +24,18 @@ private:
     size_t bytes_ = 0;
 };
 
+// The calling thread's workspace in one of these slots: each user has its own, so that a kernel
+// calling another keeps its buffers.
+enum WorkspaceSlot {
+    kKernelSlot0,       // a kernel's own buffers
+    kKernelSlot1,
+    kPointwiseSlot,     // the pointwise product, which other kernels call
+    kPackingSlot0,      // the matrix product's packed operands
+    kPackingSlot1,
+    kWorkspaceSlots
+};
+float* thread_workspace(WorkspaceSlot slot, size_t n);
+
 } // namespace detail
 } // namespace kernels
 } // namespace ncnn

@@ -97,6 +97,12 @@ void same_pad(int size, int ext, int stride, bool lower, int& before, int& after
     }
 }
 
+// n floats, or empty when n does not fit a Mat's int width.
+Mat float_buffer(size_t n)
+{
+    return Mat(n <= (size_t)INT_MAX ? (int)n : 0);
+}
+
 // Below this a separate output costs less than copying each channel out first.
 constexpr size_t kInPlaceMinBytes = size_t(4) << 20;
 
@@ -127,21 +133,17 @@ public:
         // weights are packed for it once here, not on every call, and only the packed copy is kept.
         if (p_.group == 1) {
             const int depth = p_.weight_data_size / p_.num_output;
-            const size_t floats = kernels::pointwise_packed_floats(p_.num_output, depth);
-            Mat packed(floats <= (size_t)INT_MAX ? (int)floats : 0);
-            if (packed.empty())
+            packed_ = float_buffer(kernels::pointwise_packed_floats(p_.num_output, depth));
+            if (packed_.empty())
                 return -1;
-            kernels::pack_pointwise_weights(weight_, p_.num_output, depth, packed);
-            packed_ = packed;
+            kernels::pack_pointwise_weights(weight_, p_.num_output, depth, packed_);
             // A 3x3 stride-1 one may take the Winograd path instead, on its weights transformed once
             // here; outputs too small for it take the packed product.
             if (kernels::winograd_weights_suit(p_.inch, p_.num_output, p_.geometry(), p_.group)) {
-                const size_t size = kernels::winograd_transformed_floats(p_.num_output, p_.inch);
-                Mat transformed(size <= (size_t)INT_MAX ? (int)size : 0);
-                if (transformed.empty())
+                winograd_ = float_buffer(kernels::winograd_transformed_floats(p_.num_output, p_.inch));
+                if (winograd_.empty())
                     return -1;
-                kernels::winograd_transform_weights(weight_, p_.num_output, p_.inch, transformed);
-                winograd_ = transformed;
+                kernels::winograd_transform_weights(weight_, p_.num_output, p_.inch, winograd_);
             }
             weight_.release();
         }

@@ -1,4 +1,5 @@
-// Matrix layers: InnerProduct (15), Gemm (74), MatMul (87). Products go through kernels::gemm.
+// Matrix layers: InnerProduct (15, through kernels::inner_product), Gemm (74) and MatMul (87) (through
+// kernels::gemm).
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -53,7 +54,7 @@ public:
             return -1;
         if (!in_range("InnerProduct", "num_output", num_output_, 1, kMaxExtent))
             return -1;
-        if ( weight_data_size_ <= 0 || weight_data_size_ % num_output_ != 0) {
+        if (weight_data_size_ <= 0 || weight_data_size_ % num_output_ != 0) {
             NN_LOGE("InnerProduct weight_data_size %d does not fit num_output %d\n", weight_data_size_,
                          num_output_);
             return -1;
