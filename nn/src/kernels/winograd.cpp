@@ -51,6 +51,25 @@ NN_INLINE void rows_step(const float* __restrict r0, const float* __restrict r1,
     }
 }
 
+// B^T across a tile's six columns, from the row split by x mod 4 (c0 .. c3): rows_step's arithmetic
+// on c0 .. c3 of this tile and c0, c1 of the next. Written out, because rows_step handed the
+// shifted rows as pointers of their own ran about 5 % slower.
+NN_INLINE void columns_step(const float* __restrict c0, const float* __restrict c1, const float* __restrict c2,
+                            const float* __restrict c3, float* __restrict o0, float* __restrict o1,
+                            float* __restrict o2, float* __restrict o3, float* __restrict o4, float* __restrict o5,
+                            int tiles)
+{
+    for (int t = 0; t < tiles; t++) {
+        const float a = c1[t] - c3[t], b = c0[t + 1] - c2[t];
+        o0[t] = 4.f * c0[t] - 5.f * c2[t] + c0[t + 1];
+        o1[t] = -4.f * (c1[t] + c2[t]) + c3[t] + c0[t + 1];
+        o2[t] = 4.f * (c1[t] - c2[t]) - c3[t] + c0[t + 1];
+        o3[t] = b - 2.f * a;
+        o4[t] = b + 2.f * a;
+        o5[t] = 4.f * c1[t] - 5.f * c3[t] + c1[t + 1];
+    }
+}
+
 // One tile row of one channel: 6 input rows to V[36][..][t]. rows[r] holds the real columns
 // [a, b) of padded row r from its element 0 (the input, or a row of pad values); columns outside
 // [a, b) are the pad value. `tmp` holds 12 rows of 4 * (tiles + 1) floats.
@@ -116,8 +135,7 @@ NN_KERNEL_CLONES void transform_input_row(const float* const* rows, int a, int b
         float* __restrict o3 = o2 + pos_stride;
         float* __restrict o4 = o3 + pos_stride;
         float* __restrict o5 = o4 + pos_stride;
-        // Across a tile the six columns are c0, c1, c2, c3 of this tile and c0, c1 of the next.
-        rows_step(c0, c1, c2, c3, c0 + 1, c1 + 1, o0, o1, o2, o3, o4, o5, tiles);
+        columns_step(c0, c1, c2, c3, o0, o1, o2, o3, o4, o5, tiles);
     }
 }
 
