@@ -9,6 +9,8 @@
 #include "wayland_session.h"
 #include "window_centring.h"
 
+#include <process_heap.h>
+
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDebug>
@@ -17,6 +19,7 @@
 
 int main(int argc, char* argv[])
 {
+    prepareProcessHeap();
     // The Wayland platform plugin reads this when the application starts.
     if (isWaylandSession())
         qputenv("QT_WAYLAND_SHELL_INTEGRATION", "kwayland-shell");

@@ -2,6 +2,7 @@
 // For the end-to-end tests and the benchmark; not part of the product.
 #include "image_input.h"
 #include "ocr_manager.h"
+#include "process_heap.h"
 
 #include <QCoreApplication>
 #include <QImage>
@@ -11,6 +12,7 @@
 
 int main(int argc, char** argv)
 {
+    prepareProcessHeap();
     QCoreApplication app(argc, argv);
     const char* path = nullptr;
     int language = -100;
