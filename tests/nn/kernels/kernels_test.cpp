@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -341,6 +342,79 @@ TEST(ConvolutionBias, NullBiasMeansZero)
         Blob out(want.w, want.h, want.c, kSentinel);
         convolution(in.in(), out.out(), w.data(), nullptr, {3, 3, 1, 1, 1, 1}, t.group, {}, 2);
         expect_planes_near(out, want, 1e-4);
+    }
+}
+
+bool same_bits(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// The products that activate their sums in registers as they store them (the pointwise product,
+// the depthwise row blocks) give the shared kernel's bits: each convolution path with its activation
+// against the same one without, then activate(). Sums cross hard-swish's bounds and ReLU's zero,
+// a NaN spreads from one input, and the first columns' products all round to -0 in channel 0
+// (whose sum, without bias, is then -0, which the shared kernel turns into +0).
+TEST(FusedActivation, EveryConvolutionPathGivesTheSharedKernelsBits)
+{
+    struct Path {
+        const char* name;
+        int k, stride, group;
+    };
+    const int c = 16;
+    const Path paths[] = {{"pointwise", 1, 1, 1}, {"im2col", 3, 2, 1}, {"winograd", 3, 1, 1}, {"depthwise", 3, 1, c}};
+    struct Act {
+        const char* name;
+        int type;
+        std::vector<float> params;
+    };
+    const Act acts[] = {{"relu", 1, {}},
+                        {"leaky relu", 2, {0.1f}},
+                        {"leaky relu slope 0", 2, {0.f}},
+                        {"clip", 3, {-0.5f, 2.f}},
+                        {"clip defaults", 3, {}},
+                        {"hard-swish defaults", 6, {}},
+                        {"hard-swish sixth", 6, {1.f / 6, 0.5f}},
+                        {"hard-swish beta 0", 6, {0.2f, 0.f}},
+                        {"hard-swish falling", 6, {-0.2f, 0.5f}},
+                        {"sigmoid", 4, {}}};
+    const float tiny = std::numeric_limits<float>::denorm_min();
+    Blob in = random_blob(41, 9, c, 7);
+    for (int q = 0; q < c; q++)
+        for (int y = 0; y < in.h; y++)
+            for (int x = 0; x < in.w; x++)
+                in.at(q, y, x) = x < 3 ? tiny : 3.f * in.at(q, y, x);
+    in.at(5, 4, 20) = kNaN;
+    for (const Path& path : paths) {
+        const int depth = c / path.group * path.k * path.k;
+        std::vector<float> weight = random_values((size_t)c * depth, 8);
+        std::fill(weight.begin(), weight.begin() + depth, -0.25f);
+        std::vector<float> bias = random_values(c, 9);
+        bias[0] = 0.f;
+        std::vector<float> packed(pointwise_packed_floats(c, depth));
+        pack_pointwise_weights(weight.data(), c, depth, packed.data());
+        const bool group1 = path.group == 1;
+        const ConvGeometry geo{path.k, path.k, path.stride, path.stride, 1, 1};
+        const int outw = (in.w - path.k) / path.stride + 1, outh = (in.h - path.k) / path.stride + 1;
+        for (const Act& a : acts) {
+            SCOPED_TRACE(std::string(path.name) + ", " + a.name);
+            const Activation act{a.type, a.params.empty() ? nullptr : a.params.data(), (int)a.params.size()};
+            Blob want(outw, outh, c, kSentinel), got(outw, outh, c, kSentinel);
+            // The Winograd and depthwise paths need the plain weights; the others run on the packed ones alone.
+            const float* w = !group1 || (path.k == 3 && path.stride == 1) ? weight.data() : nullptr;
+            convolution(in.in(), Padding{}, want.out(), w, bias.data(), geo, path.group, {}, 1,
+                        group1 ? packed.data() : nullptr);
+            for (int q = 0; q < c; q++)
+                activate(&want.at(q, 0, 0), (size_t)outw * outh, act);
+            convolution(in.in(), Padding{}, got.out(), w, bias.data(), geo, path.group, act, 1,
+                        group1 ? packed.data() : nullptr);
+            for (int q = 0; q < c; q++)
+                for (int y = 0; y < outh; y++)
+                    for (int x = 0; x < outw; x++)
+                        ASSERT_TRUE(same_bits(got.at(q, y, x), want.at(q, y, x)))
+                            << "q " << q << " y " << y << " x " << x << ": " << got.at(q, y, x) << " for "
+                            << want.at(q, y, x);
+        }
     }
 }
 
