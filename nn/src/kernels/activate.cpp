@@ -1,3 +1,4 @@
+#include "activation_ops.h"
 #include "kernel_util.h"
 #include "lane_reduce.h"
 
@@ -10,11 +11,6 @@ namespace ncnn {
 namespace kernels {
 
 namespace {
-
-float param(const Activation& act, int i, float fallback)
-{
-    return act.params && i < act.nparams ? act.params[i] : fallback;
-}
 
 const float kSigmoidClamp = 88.3762626647949f;
 
@@ -63,27 +59,27 @@ NN_KERNEL_CLONES void add_bias(float* d, size_t n, float bias)
         d[i] += bias;
 }
 
-NN_KERNEL_CLONES void relu(float* d, size_t n, float bias)
+// The activations the products also apply in registers (activation_ops.h).
+template <typename Op>
+NN_INLINE void apply(float* d, size_t n, float bias, const Op& op)
 {
     for (size_t i = 0; i < n; i++)
-        d[i] = std::max(d[i] + bias, 0.f);
+        d[i] = op(d[i] + bias);
+}
+
+NN_KERNEL_CLONES void relu(float* d, size_t n, float bias)
+{
+    apply(d, n, bias, detail::ReluOp<float>{});
 }
 
 NN_KERNEL_CLONES void leaky_relu(float* d, size_t n, float bias, float slope)
 {
-    for (size_t i = 0; i < n; i++) {
-        const float x = d[i] + bias;
-        d[i] = x > 0.f ? x : x * slope;
-    }
+    apply(d, n, bias, detail::LeakyReluOp<float>{slope});
 }
 
 NN_KERNEL_CLONES void clip(float* d, size_t n, float bias, float lo, float hi)
 {
-    for (size_t i = 0; i < n; i++) {
-        float x = d[i] + bias;
-        x = x < lo ? lo : x;
-        d[i] = x > hi ? hi : x;
-    }
+    apply(d, n, bias, detail::ClipOp<float>{lo, hi});
 }
 
 NN_KERNEL_CLONES void sigmoid(float* d, size_t n, float bias)
@@ -115,15 +111,9 @@ NN_KERNEL_CLONES void swish(float* d, size_t n, float bias)
     }
 }
 
-// With alpha > 0 the three pieces are x * clamp(alpha x + beta, 0, 1). Below `lower` the factor
-// is 0, and x stops there so that -inf * 0 does not make NaN.
 NN_KERNEL_CLONES void hard_swish(float* d, size_t n, float bias, float alpha, float beta, float lower)
 {
-    for (size_t i = 0; i < n; i++) {
-        const float x = d[i] + bias;
-        const float s = std::min(std::max(alpha * x + beta, 0.f), 1.f);
-        d[i] = std::max(x, lower) * s;
-    }
+    apply(d, n, bias, detail::HardSwishOp<float>{alpha, beta, lower});
 }
 
 void hard_swish_general(float* d, size_t n, float bias, float alpha, float beta)
@@ -173,40 +163,33 @@ void activate_rows(void* context, float* c, int ldc, int rows, int cols)
 
 void bias_activate(float* data, size_t n, float bias, const Activation& act)
 {
-    switch (act.type) {
-    case 1:
+    const ActivationChoice c = choose_activation(act);
+    switch (c.kind) {
+    case ActivationChoice::Relu:
         relu(data, n, bias);
         break;
-    case 2: {
-        // A zero slope through the product would turn -inf into NaN.
-        const float slope = param(act, 0, 0.f);
-        if (slope == 0.f)
-            relu(data, n, bias);
-        else
-            leaky_relu(data, n, bias, slope);
+    case ActivationChoice::LeakyRelu:
+        leaky_relu(data, n, bias, c.p[0]);
         break;
-    }
-    case 3:
-        clip(data, n, bias, param(act, 0, -INFINITY), param(act, 1, INFINITY));
+    case ActivationChoice::Clip:
+        clip(data, n, bias, c.p[0], c.p[1]);
         break;
-    case 4:
+    case ActivationChoice::Sigmoid:
         sigmoid(data, n, bias);
         break;
-    case 5:
+    case ActivationChoice::Mish:
         mish(data, n, bias);
         break;
-    case 6: {
-        const float alpha = param(act, 0, 0.2f), beta = param(act, 1, 0.5f);
-        if (alpha > 0.f)
-            hard_swish(data, n, bias, alpha, beta, -beta / alpha);
-        else
-            hard_swish_general(data, n, bias, alpha, beta);
+    case ActivationChoice::HardSwish:
+        hard_swish(data, n, bias, c.p[0], c.p[1], c.p[2]);
         break;
-    }
-    case 7:
+    case ActivationChoice::HardSwishGeneral:
+        hard_swish_general(data, n, bias, c.p[0], c.p[1]);
+        break;
+    case ActivationChoice::Swish:
         swish(data, n, bias);
         break;
-    default:
+    case ActivationChoice::None:
         if (bias != 0.f)
             add_bias(data, n, bias);
         break;

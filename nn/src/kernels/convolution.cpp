@@ -94,6 +94,7 @@ void convolution_gemm(const ConstPlanes& in, const Padding& pad, const Planes& o
     tile = (tile + 15) / 16 * 16;
     ntiles = (N + tile - 1) / tile;
     const int items = group * ntiles * row_parts;
+    const bool fused = detail::pointwise_fuses(act);
 
 #pragma omp parallel num_threads(threads)
     {
@@ -118,9 +119,10 @@ void convolution_gemm(const ConstPlanes& in, const Padding& pad, const Planes& o
             }
             float* c = out.data + (size_t)gi * out_per_group * out.cstep + n0;
             if (packed) {
-                // Starts from the bias, and activates each block while it is in cache.
-                detail::pointwise_product(out_per_group, n1 - n0, K, packed, b, ldb, c, (int)out.cstep, bias,
-                                          act.type != 0 ? detail::activate_rows : nullptr, const_cast<Activation*>(&act),
+                // Starts from the bias and activates in registers; an activation it does not take
+                // runs over each block while that is in cache.
+                detail::pointwise_product(out_per_group, n1 - n0, K, packed, b, ldb, c, (int)out.cstep, bias, &act,
+                                          fused ? nullptr : detail::activate_rows, const_cast<Activation*>(&act),
                                           p0, p1);
                 continue;
             }

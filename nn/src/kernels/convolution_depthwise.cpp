@@ -1,3 +1,4 @@
+#include "activation_ops.h"
 #include "depthwise.h"
 #include "kernel_util.h"
 
@@ -88,23 +89,8 @@ typedef float v16 __attribute__((vector_size(64)));
 // baseline clone warns about.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-// Hard-swish with alpha > 0, applied as each vector is stored: the same operations in the same
-// order as the shared activation kernel, so both give the same values.
-struct HardSwish {
-    v16 alpha, beta, lower;
-    NN_INLINE v16 operator()(const v16& x) const
-    {
-        const v16 zero = {}, one = zero + 1.f;
-        v16 s = alpha * x + beta;
-        s = s < zero ? zero : s;
-        s = one < s ? one : s;
-        return (x < lower ? lower : x) * s;
-    }
-};
-
-struct NoActivation {
-    NN_INLINE v16 operator()(const v16& x) const { return x; }
-};
+// Hard-swish with alpha > 0, applied as each vector is stored.
+using FusedHardSwish = AfterZeroBias<v16, HardSwishOp<v16>>;
 
 // Output vectors [x, x + 16) of R rows; src is the first input row of the first output row.
 // At stride 2 across each input row holds its even columns, then from `odd` on its odd ones.
@@ -190,9 +176,9 @@ NN_INLINE void dw_plane(const float* src, int pitch, int odd, float* dst, int ou
     {                                                                                                        \
         if (hs)                                                                                              \
             dw_plane<K, SW, S>(src, pitch, odd, dst, outw, rows, k, b,                                       \
-                               HardSwish{v16{} + hs[0], v16{} + hs[1], v16{} + hs[2]});                      \
+                               FusedHardSwish{{splat<v16>(hs[0]), splat<v16>(hs[1]), splat<v16>(hs[2])}});   \
         else                                                                                                 \
-            dw_plane<K, SW, S>(src, pitch, odd, dst, outw, rows, k, b, NoActivation{});                      \
+            dw_plane<K, SW, S>(src, pitch, odd, dst, outw, rows, k, b, Unactivated{});                       \
     }
 NN_DEPTHWISE_ROWS(rows3_s1, 3, 1, 1)
 NN_DEPTHWISE_ROWS(rows3_s1x2, 3, 1, 2)
@@ -276,15 +262,10 @@ static void pad_rows(const float* src, const ConstPlanes& in, const Padding& pad
 // A hard-swish that the row-block kernels apply as they store: alpha, beta and the lower bound.
 static bool fused_hard_swish(const Activation& act, float hs[3])
 {
-    if (act.type != 6)
+    const ActivationChoice c = choose_activation(act);
+    if (c.kind != ActivationChoice::HardSwish)
         return false;
-    const float alpha = act.params && act.nparams > 0 ? act.params[0] : 0.2f;
-    const float beta = act.params && act.nparams > 1 ? act.params[1] : 0.5f;
-    if (!(alpha > 0.f))
-        return false;
-    hs[0] = alpha;
-    hs[1] = beta;
-    hs[2] = -beta / alpha;
+    std::copy(c.p, c.p + 3, hs);
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "pointwise.h"
 
+#include "activation_ops.h"
 #include "instruction_set.h"
 
 namespace ncnn {
@@ -11,8 +12,8 @@ namespace {
 struct Build {
     int (*rows)();
     void (*pack)(const float*, int, int, float*);
-    void (*product)(int, int, int, const float*, const float*, int, float*, int, const float*, BlockDone, void*, int,
-                    int);
+    void (*product)(int, int, int, const float*, const float*, int, float*, int, const float*, const Activation*,
+                    BlockDone, void*, int, int);
 };
 
 Build pick()
@@ -53,10 +54,24 @@ void pointwise_pack(const float* weight, int M, int K, float* packed)
     impl().pack(weight, M, K, packed);
 }
 
-void pointwise_product(int M, int N, int K, const float* packed, const float* B, int ldb, float* C, int ldc,
-                       const float* bias, BlockDone done, void* context, int m0, int m1)
+bool pointwise_fuses(const Activation& act)
 {
-    impl().product(M, N, K, packed, B, ldb, C, ldc, bias, done, context, m0, m1);
+    switch (choose_activation(act).kind) {
+    case ActivationChoice::None:
+    case ActivationChoice::Relu:
+    case ActivationChoice::LeakyRelu:
+    case ActivationChoice::Clip:
+    case ActivationChoice::HardSwish:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void pointwise_product(int M, int N, int K, const float* packed, const float* B, int ldb, float* C, int ldc,
+                       const float* bias, const Activation* act, BlockDone done, void* context, int m0, int m1)
+{
+    impl().product(M, N, K, packed, B, ldb, C, ldc, bias, act, done, context, m0, m1);
 }
 
 } // namespace detail

@@ -1,6 +1,7 @@
 #pragma once
 // The product behind a group-1 1x1 convolution: C[M][N] = act(bias + A * B) with the weights A
 // packed once, at load, in panels of output channels, and B read in place (row-major, K rows).
+#include "kernels.h"
 #include "sgemm.h"
 
 #include <cstddef>
@@ -14,11 +15,16 @@ size_t pointwise_packed_floats(int M, int K);
 // Output channels per panel of the build the CPU runs; a row range starts on a multiple of it.
 int pointwise_rows();
 void pointwise_pack(const float* weight, int M, int K, float* packed);
+// Whether the product applies act itself: none, ReLU, leaky ReLU, clip and the rising hard-swish.
+bool pointwise_fuses(const Activation& act);
 // Rows [m0, m1) of C only (m1 < 0: to M), m0 a multiple of pointwise_rows(); C points at row 0.
-// bias may be null. Each finished block of rows goes to `done` (when given) while in cache.
+// bias and act may be null. An act that pointwise_fuses is applied to each tile in registers
+// before its one store, bit for bit as activate() would; any other is left to the caller. Each
+// finished block of rows goes to `done` (when given) while in cache.
 // Single-threaded: callers share out rows or columns.
 void pointwise_product(int M, int N, int K, const float* packed, const float* B, int ldb, float* C, int ldc,
-                       const float* bias, BlockDone done, void* context, int m0 = 0, int m1 = -1);
+                       const float* bias, const Activation* act, BlockDone done, void* context, int m0 = 0,
+                       int m1 = -1);
 
 // One build per instruction set; the functions above use the best the CPU runs. Packing and
 // product must come from the same build, whose panel layout they share.
@@ -26,7 +32,8 @@ void pointwise_product(int M, int N, int K, const float* packed, const float* B,
     int pointwise_rows_##isa();                                                                               \
     void pointwise_pack_##isa(const float* weight, int M, int K, float* packed);                             \
     void pointwise_product_##isa(int M, int N, int K, const float* packed, const float* B, int ldb, float* C, \
-                                 int ldc, const float* bias, BlockDone done, void* context, int m0, int m1);
+                                 int ldc, const float* bias, const Activation* act, BlockDone done,          \
+                                 void* context, int m0, int m1);
 NN_POINTWISE_BUILD(avx512)
 NN_POINTWISE_BUILD(avx2)
 NN_POINTWISE_BUILD(baseline)

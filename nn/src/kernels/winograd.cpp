@@ -303,9 +303,10 @@ void convolution_winograd(const ConstPlanes& in, const Padding& pad, const Plane
                                                 (size_t)inc * tiles);
                         }
                     }
+                    // Bias and activation come after the output transform, not in these products.
                     for (int pos = 0; pos < 36; pos++)
                         pointwise_product(outc, tiles, inc, u + pos * u_block, v + (size_t)pos * inc * tiles, tiles,
-                                          m + (size_t)pos * outc * tiles, tiles, nullptr, nullptr, nullptr);
+                                          m + (size_t)pos * outc * tiles, tiles, nullptr, nullptr, nullptr, nullptr);
                     const int out_w = std::min(out.w - x0, 4 * cols);
                     for (int p = 0; p < outc; p++) {
                         float* dst = out.data + (size_t)p * out.cstep + x0;

@@ -1,4 +1,5 @@
 // Each kernel against a plainly written loop, on small odd shapes.
+#include "instruction_set.h"
 #include "kernels.h"
 #include "pointwise.h"
 #include "sgemm.h"
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -344,6 +346,105 @@ TEST(ConvolutionBias, NullBiasMeansZero)
     }
 }
 
+bool same_bits(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Whether the shared kernel's hard-swish rounds alpha * x + beta once, as a fused multiply-add, or
+// twice: the compiler contracts the two where the instruction set it builds for has the
+// instruction. A build of the product that rounds otherwise can differ from it in the last bit.
+bool shared_hard_swish_rounds_once()
+{
+    const float params[] = {0.2f, 0.5f};
+    for (float x = 0.1f; x < 2.f; x += 0.0137f) {
+        volatile float product = params[0] * x;
+        const float once = std::fma(params[0], x, params[1]), twice = product + params[1];
+        if (once == twice)
+            continue;
+        float y = x;
+        activate(&y, 1, {6, params, 2});
+        return y == x * once;
+    }
+    return false;
+}
+
+// The products that activate their sums in registers as they store them (the pointwise product,
+// the depthwise row blocks) give the shared kernel's bits: each convolution path with its activation
+// against the same one without, then activate(). Sums cross hard-swish's bounds and ReLU's zero,
+// a NaN spreads from one input, and the first columns' products all round to -0 in channel 0
+// (whose sum, without bias, is then -0, which the shared kernel turns into +0).
+TEST(FusedActivation, EveryConvolutionPathGivesTheSharedKernelsBits)
+{
+    struct Path {
+        const char* name;
+        int k, stride, group;
+    };
+    const int c = 16;
+    const Path paths[] = {{"pointwise", 1, 1, 1}, {"im2col", 3, 2, 1}, {"winograd", 3, 1, 1}, {"depthwise", 3, 1, c}};
+    struct Act {
+        const char* name;
+        int type;
+        std::vector<float> params;
+    };
+    const Act acts[] = {{"relu", 1, {}},
+                        {"leaky relu", 2, {0.1f}},
+                        {"leaky relu slope 0", 2, {0.f}},
+                        {"clip", 3, {-0.5f, 2.f}},
+                        {"clip defaults", 3, {}},
+                        {"hard-swish defaults", 6, {}},
+                        {"hard-swish sixth", 6, {1.f / 6, 0.5f}},
+                        {"hard-swish beta 0", 6, {0.2f, 0.f}},
+                        {"hard-swish falling", 6, {-0.2f, 0.5f}},
+                        {"sigmoid", 4, {}}};
+    const float tiny = std::numeric_limits<float>::denorm_min();
+    Blob in = random_blob(41, 9, c, 7);
+    for (int q = 0; q < c; q++)
+        for (int y = 0; y < in.h; y++)
+            for (int x = 0; x < in.w; x++)
+                in.at(q, y, x) = x < 3 ? tiny : 3.f * in.at(q, y, x);
+    in.at(5, 4, 20) = kNaN;
+    // The test's own build of the shared kernel may round hard-swish otherwise than the product
+    // build this CPU runs.
+    const bool rounds_alike =
+        shared_hard_swish_rounds_once() == (detail::best_instruction_set() != detail::InstructionSet::Baseline);
+    for (const Path& path : paths) {
+        const int depth = c / path.group * path.k * path.k;
+        std::vector<float> weight = random_values((size_t)c * depth, 8);
+        std::fill(weight.begin(), weight.begin() + depth, -0.25f);
+        std::vector<float> bias = random_values(c, 9);
+        bias[0] = 0.f;
+        std::vector<float> packed(pointwise_packed_floats(c, depth));
+        pack_pointwise_weights(weight.data(), c, depth, packed.data());
+        const bool group1 = path.group == 1;
+        const ConvGeometry geo{path.k, path.k, path.stride, path.stride, 1, 1};
+        const int outw = (in.w - path.k) / path.stride + 1, outh = (in.h - path.k) / path.stride + 1;
+        for (const Act& a : acts) {
+            SCOPED_TRACE(std::string(path.name) + ", " + a.name);
+            const Activation act{a.type, a.params.empty() ? nullptr : a.params.data(), (int)a.params.size()};
+            Blob want(outw, outh, c, kSentinel), got(outw, outh, c, kSentinel);
+            // The Winograd and depthwise paths need the plain weights; the others run on the packed ones alone.
+            const float* w = !group1 || (path.k == 3 && path.stride == 1) ? weight.data() : nullptr;
+            convolution(in.in(), Padding{}, want.out(), w, bias.data(), geo, path.group, {}, 1,
+                        group1 ? packed.data() : nullptr);
+            for (int q = 0; q < c; q++)
+                activate(&want.at(q, 0, 0), (size_t)outw * outh, act);
+            convolution(in.in(), Padding{}, got.out(), w, bias.data(), geo, path.group, act, 1,
+                        group1 ? packed.data() : nullptr);
+            for (int q = 0; q < c; q++)
+                for (int y = 0; y < outh; y++)
+                    for (int x = 0; x < outw; x++) {
+                        const float g = got.at(q, y, x), e = want.at(q, y, x);
+                        if (same_bits(g, e))
+                            continue;
+                        ASSERT_TRUE(a.type == 6 && !rounds_alike)
+                            << "q " << q << " y " << y << " x " << x << ": " << g << " for " << e;
+                        ASSERT_NEAR(g, e, 1e-6 * std::max(1.f, std::fabs(e))) << "q " << q << " y " << y << " x " << x;
+                    }
+        }
+    }
+}
+
 // A caller that sizes the output wrongly gets nothing written rather than a read or write past
 // a buffer.
 TEST(MisSizedCalls, LeaveTheOutputUntouched)
@@ -614,44 +715,49 @@ void twice_plus_one(void*, float* C, int ldc, int rows, int cols)
             C[(size_t)r * ldc + j] = 2.f * C[(size_t)r * ldc + j] + 1.f;
 }
 
+struct PointwiseVariant {
+    const char* name;
+    int (*rows)();
+    void (*pack)(const float*, int, int, float*);
+    void (*product)(int, int, int, const float*, const float*, int, float*, int, const float*, const Activation*,
+                    detail::BlockDone, void*, int, int);
+    bool runs;
+    bool fuses_multiply_add; // a * x + b rounds once, as the compiler contracts it where it can
+};
+
+std::vector<PointwiseVariant> pointwise_variants()
+{
+    __builtin_cpu_init();
+    return {
+        {"baseline", detail::pointwise_rows_baseline, detail::pointwise_pack_baseline, detail::pointwise_product_baseline,
+         true, false},
+        {"avx2", detail::pointwise_rows_avx2, detail::pointwise_pack_avx2, detail::pointwise_product_avx2,
+         __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"), true},
+        {"avx512", detail::pointwise_rows_avx512, detail::pointwise_pack_avx512, detail::pointwise_product_avx512,
+         __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq")
+             && __builtin_cpu_supports("avx512vl"),
+         true},
+    };
+}
+
+struct PointwiseShape {
+    int M, N, K;
+};
+const PointwiseShape kPointwiseShapes[] = {{37, 29, 41}, {10, 1100, 300}, {5, 3, 7},  {1, 17, 33},  {19, 1, 12},
+                                           {6, 40, 513}, {40, 29, 300},   {16, 456, 16}, {24, 48, 96}};
+
 // Pointwise weights packed once and the product over them, through each instruction-set build:
 // rows past the last whole panel, columns past the last whole tile and vector (and fewer than one
 // vector), deep inputs, columns over several blocks, leading dimensions wider than the rows, and
 // two row ranges as threads share out a short product. Bias and the hand-over of every block too.
 TEST(PointwiseVariants, EveryBuildTheCpuRunsAgrees)
 {
-    using Rows = int (*)();
-    using Pack = void (*)(const float*, int, int, float*);
-    using Product = void (*)(int, int, int, const float*, const float*, int, float*, int, const float*,
-                             detail::BlockDone, void*, int, int);
-    struct Variant {
-        const char* name;
-        Rows rows;
-        Pack pack;
-        Product product;
-        bool runs;
-    };
-    __builtin_cpu_init();
-    const Variant variants[] = {
-        {"baseline", detail::pointwise_rows_baseline, detail::pointwise_pack_baseline, detail::pointwise_product_baseline,
-         true},
-        {"avx2", detail::pointwise_rows_avx2, detail::pointwise_pack_avx2, detail::pointwise_product_avx2,
-         __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")},
-        {"avx512", detail::pointwise_rows_avx512, detail::pointwise_pack_avx512, detail::pointwise_product_avx512,
-         __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq")
-             && __builtin_cpu_supports("avx512vl")},
-    };
-    struct Shape {
-        int M, N, K;
-    };
-    const Shape shapes[] = {{37, 29, 41}, {10, 1100, 300}, {5, 3, 7}, {1, 17, 33}, {19, 1, 12},
-                            {6, 40, 513}, {40, 29, 300}, {16, 456, 16}, {24, 48, 96}};
-    for (const Shape& sh : shapes) {
+    for (const PointwiseShape& sh : kPointwiseShapes) {
         const int M = sh.M, N = sh.N, K = sh.K;
         const int ldb = N + 2, ldc = N + 1;
         const std::vector<float> A = random_values((size_t)M * K, 41), B = random_values((size_t)K * ldb, 42);
         const std::vector<float> bias = random_values((size_t)M, 43);
-        for (const Variant& v : variants) {
+        for (const PointwiseVariant& v : pointwise_variants()) {
             if (!v.runs)
                 continue;
             SCOPED_TRACE(std::string(v.name) + " " + std::to_string(M) + "x" + std::to_string(N) + "x"
@@ -661,11 +767,11 @@ TEST(PointwiseVariants, EveryBuildTheCpuRunsAgrees)
             v.pack(A.data(), M, K, packed.data());
             std::vector<float> C((size_t)M * ldc, kSentinel);
             const int split = M > panel ? panel : M;
-            v.product(M, N, K, packed.data(), B.data(), ldb, C.data(), ldc, bias.data(), twice_plus_one, nullptr, 0,
-                      split);
+            v.product(M, N, K, packed.data(), B.data(), ldb, C.data(), ldc, bias.data(), nullptr, twice_plus_one,
+                      nullptr, 0, split);
             if (split < M)
-                v.product(M, N, K, packed.data(), B.data(), ldb, C.data(), ldc, bias.data(), twice_plus_one, nullptr,
-                          split, M);
+                v.product(M, N, K, packed.data(), B.data(), ldb, C.data(), ldc, bias.data(), nullptr, twice_plus_one,
+                          nullptr, split, M);
             for (int i = 0; i < M; i++) {
                 for (int j = 0; j < N; j++) {
                     double s = bias[i];
@@ -674,6 +780,85 @@ TEST(PointwiseVariants, EveryBuildTheCpuRunsAgrees)
                     ASSERT_NEAR(C[(size_t)i * ldc + j], 2 * s + 1, 2e-3) << i << "," << j;
                 }
                 ASSERT_EQ(C[(size_t)i * ldc + N], kSentinel);
+            }
+        }
+    }
+}
+
+// The activations the product applies in registers give, bit for bit, what its plain product and
+// then the shared kernel give, in every build, on the shapes above (tail columns, row ranges),
+// with sums across hard-swish's bounds and ReLU's zero, a NaN and an infinity, and a -0 sum (the
+// first row's products all round to -0 in the first column where multiply-adds are fused). Any
+// other activation is left to the caller.
+TEST(PointwiseVariants, FusedActivationsMatchTheSharedKernelBitForBit)
+{
+    struct Act {
+        const char* name;
+        int type;
+        std::vector<float> params;
+        bool fused;
+    };
+    const Act acts[] = {{"none", 0, {}, true},
+                        {"relu", 1, {}, true},
+                        {"leaky relu", 2, {0.1f}, true},
+                        {"leaky relu slope 0", 2, {}, true},
+                        {"clip", 3, {-0.5f, 2.f}, true},
+                        {"clip defaults", 3, {}, true},
+                        {"hard-swish defaults", 6, {}, true},
+                        {"hard-swish sixth", 6, {1.f / 6, 0.5f}, true},
+                        {"hard-swish beta 0", 6, {0.2f, 0.f}, true},
+                        {"hard-swish falling", 6, {-0.2f, 0.5f}, false},
+                        {"swish", 7, {}, false}};
+    const bool shared_rounds_once = shared_hard_swish_rounds_once();
+    for (const PointwiseShape& sh : kPointwiseShapes) {
+        const int M = sh.M, N = sh.N, K = sh.K;
+        const int ldb = N + 2, ldc = N + 1;
+        std::vector<float> A = random_values((size_t)M * K, 44), B = random_values((size_t)K * ldb, 45);
+        std::vector<float> bias = random_values((size_t)M, 46);
+        for (float& b : B)
+            b *= 3.f;
+        std::fill(A.begin(), A.begin() + K, -0.25f);
+        bias[0] = 0.f;
+        for (int k = 0; k < K; k++)
+            B[(size_t)k * ldb] = std::numeric_limits<float>::denorm_min();
+        if (N > 2) {
+            B[(size_t)(K / 2) * ldb + N - 1] = kNaN;
+            B[N / 2] = std::numeric_limits<float>::infinity();
+        }
+        for (const PointwiseVariant& v : pointwise_variants()) {
+            if (!v.runs)
+                continue;
+            const int panel = v.rows();
+            std::vector<float> packed((size_t)(M + panel - 1) / panel * panel * K);
+            v.pack(A.data(), M, K, packed.data());
+            const int split = M > panel ? panel : M;
+            const auto product = [&](const Activation* act, std::vector<float>& C) {
+                v.product(M, N, K, packed.data(), B.data(), ldb, C.data(), ldc, bias.data(), act, nullptr, nullptr, 0,
+                          split);
+                if (split < M)
+                    v.product(M, N, K, packed.data(), B.data(), ldb, C.data(), ldc, bias.data(), act, nullptr,
+                              nullptr, split, M);
+            };
+            std::vector<float> plain((size_t)M * ldc, kSentinel);
+            product(nullptr, plain);
+            for (const Act& a : acts) {
+                SCOPED_TRACE(std::string(v.name) + " " + std::to_string(M) + "x" + std::to_string(N) + "x"
+                             + std::to_string(K) + " " + a.name);
+                const Activation act{a.type, a.params.empty() ? nullptr : a.params.data(), (int)a.params.size()};
+                ASSERT_EQ(detail::pointwise_fuses(act), a.fused);
+                std::vector<float> want = plain, got((size_t)M * ldc, kSentinel);
+                if (a.fused)
+                    for (int i = 0; i < M; i++)
+                        activate(want.data() + (size_t)i * ldc, N, act);
+                product(&act, got);
+                const bool rounds_alike = a.type != 6 || v.fuses_multiply_add == shared_rounds_once;
+                for (size_t i = 0; i < got.size(); i++) {
+                    if (same_bits(got[i], want[i]))
+                        continue;
+                    ASSERT_FALSE(rounds_alike) << i / ldc << "," << i % ldc << ": " << got[i] << " for " << want[i];
+                    ASSERT_NEAR(got[i], want[i], 1e-6 * std::max(1.f, std::fabs(want[i])))
+                        << i / ldc << "," << i % ldc;
+                }
             }
         }
     }
