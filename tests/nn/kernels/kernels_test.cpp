@@ -267,6 +267,9 @@ const ConvCase kConvCases[] = {
     {"winograd_many_pieces", 126, 101, 16, 8, 3, 3, 1, 1, 1, 1, 1, 1,       {2, 1, 1, 1, 0.f}},
     {"winograd_column_blocks", 140, 9, 16, 400, 3, 3, 1, 1, 1, 1, 1, 0,     {1, 2, 1, 1, -0.5f}},
     {"winograd_small_output", 10,  6, 16,  8,  3, 3, 1, 1, 1, 1, 1, 2,      {}},
+    // tile rows laid out as whole vectors, several rows to a block: 30 tiles as 32, 22 as 24
+    {"winograd_rows_of_16", 120, 13, 16,  8,  3, 3, 1, 1, 1, 1, 1, 1,       {1, 1, 1, 1, 0.f}},
+    {"winograd_rows_of_8",   87, 11, 17,  9,  3, 3, 1, 1, 1, 1, 1, 6,       {1, 1, 1, 1, 0.5f}},
 };
 
 class Convolution : public ::testing::TestWithParam<ConvCase> {};
