@@ -260,15 +260,14 @@ void convolution_winograd(const ConstPlanes& in, const Padding& pad, const Plane
         u = packed;
     }
 
-    // Each piece is a few tile rows, about 128 tiles, and every thread gets some.
-    int rows = std::max(1, 128 / tw);
-    rows = std::min(rows, std::max(1, (th + threads - 1) / threads));
-    const int pieces = (th + rows - 1) / rows;
+    // One piece of tile rows a thread, as even as whole rows allow: pieces of about 128 tiles
+    // left the last threads with a short piece or none (120x92 has 23 tile rows).
+    const int pieces = std::min(th, threads);
     // A piece runs in blocks of whole tile rows, or parts of one on wide planes, which bounds V and M.
     const int block_target = std::max(8, (int)(kBlockBytes / (36 * sizeof(float) * (size_t)(inc + outc))));
     const int col_blocks = (tw + block_target - 1) / block_target;
     const int block_cols = (tw + col_blocks - 1) / col_blocks;
-    const int block_rows = std::max(1, std::min(rows, block_target / block_cols));
+    const int block_rows = std::max(1, std::min((th + pieces - 1) / pieces, block_target / block_cols));
     const size_t max_tiles = (size_t)block_rows * row_tiles(block_cols);
     const int block_width = 4 * block_cols + 4;
     const InputScratch layout(block_cols);
@@ -292,10 +291,13 @@ void convolution_winograd(const ConstPlanes& in, const Padding& pad, const Plane
         for (int piece = 0; piece < pieces; piece++) {
             if (!buf)
                 continue;
-            const int piece_end = std::min(th, (piece + 1) * rows);
-            for (int tr0 = piece * rows; tr0 < piece_end; tr0 += block_rows)
+            const int piece_begin = (int)((long)piece * th / pieces), piece_end = (int)((long)(piece + 1) * th / pieces);
+            // The piece's rows in even blocks, rather than full ones and a short last one.
+            const int blocks = (piece_end - piece_begin + block_rows - 1) / block_rows;
+            const int rows = (piece_end - piece_begin + blocks - 1) / blocks;
+            for (int tr0 = piece_begin; tr0 < piece_end; tr0 += rows)
                 for (int c0 = 0; c0 < tw; c0 += block_cols) {
-                    const int tr1 = std::min(piece_end, tr0 + block_rows);
+                    const int tr1 = std::min(piece_end, tr0 + rows);
                     const int cols = std::min(block_cols, tw - c0);
                     const int stride = row_tiles(cols), tiles = (tr1 - tr0) * stride;
                     // Padded columns [x0, x0 + 4 * cols + 4) of the block; [a, b) of them are real.
