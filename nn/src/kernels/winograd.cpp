@@ -220,10 +220,12 @@ NN_KERNEL_CLONES void transform_output_row(const float* m, size_t pos_stride, in
     }
 }
 
-// V and M of one block within about this many bytes: with every row whole vectors, blocks of
-// 1.5 MiB measured faster than 2 MiB at one and two threads (two threads share the caches more),
-// and 1 MiB slower on the smaller planes.
-constexpr size_t kBlockBytes = size_t(3) << 19;
+// V and M of one block within about this many bytes, which keeps them in a 1 MiB level-2
+// cache beside the weights and input rows passing through; V holds at most this many input
+// channels at a time. Against blocks of all channels in 2 MiB, they cut the level-3 traffic of
+// writing V and reading it back, the input transform's main cost.
+constexpr size_t kBlockBytes = size_t(768) << 10;
+constexpr int kDepthPart = 32;
 
 } // namespace
 
@@ -263,15 +265,24 @@ void convolution_winograd(const ConstPlanes& in, const Padding& pad, const Plane
     // One piece of tile rows a thread, as even as whole rows allow: pieces of about 128 tiles
     // left the last threads with a short piece or none (120x92 has 23 tile rows).
     const int pieces = std::min(th, threads);
-    // A piece runs in blocks of whole tile rows, or parts of one on wide planes, which bounds V and M.
-    const int block_target = std::max(8, (int)(kBlockBytes / (36 * sizeof(float) * (size_t)(inc + outc))));
+    // A piece runs in blocks of whole tile rows, or parts of one on wide planes, and a block in
+    // parts of the input channels when its V for all of them would not leave room for M in
+    // the cache: V then stays there from the input transform to the product, and M takes the
+    // sums of each part in turn.
+    const auto tiles_within = [&](int channels) {
+        return std::max(8, (int)(kBlockBytes / (36 * sizeof(float) * (size_t)(channels + outc))));
+    };
+    const int piece_tiles = (th + pieces - 1) / pieces * row_tiles(tw);
+    const int parts = piece_tiles <= tiles_within(inc) ? 1 : (inc + kDepthPart - 1) / kDepthPart;
+    const int depth = (inc + parts - 1) / parts;
+    const int block_target = tiles_within(depth);
     const int col_blocks = (tw + block_target - 1) / block_target;
     const int block_cols = (tw + col_blocks - 1) / col_blocks;
     const int block_rows = std::max(1, std::min((th + pieces - 1) / pieces, block_target / block_cols));
     const size_t max_tiles = (size_t)block_rows * row_tiles(block_cols);
     const int block_width = 4 * block_cols + 4;
     const InputScratch layout(block_cols);
-    const size_t v_size = 36 * inc * max_tiles, m_size = 36 * (size_t)outc * max_tiles;
+    const size_t v_size = 36 * (size_t)depth * max_tiles, m_size = 36 * (size_t)outc * max_tiles;
     const size_t work_size = (size_t)block_width + layout.floats() + 36 * (size_t)row_tiles(block_cols);
 
 #pragma omp parallel num_threads(threads)
@@ -291,7 +302,8 @@ void convolution_winograd(const ConstPlanes& in, const Padding& pad, const Plane
         for (int piece = 0; piece < pieces; piece++) {
             if (!buf)
                 continue;
-            const int piece_begin = (int)((long)piece * th / pieces), piece_end = (int)((long)(piece + 1) * th / pieces);
+            const int piece_begin = (int)((long)piece * th / pieces);
+            const int piece_end = (int)((long)(piece + 1) * th / pieces);
             // The piece's rows in even blocks, rather than full ones and a short last one.
             const int blocks = (piece_end - piece_begin + block_rows - 1) / block_rows;
             const int rows = (piece_end - piece_begin + blocks - 1) / blocks;
@@ -306,32 +318,36 @@ void convolution_winograd(const ConstPlanes& in, const Padding& pad, const Plane
                     const int b = std::max(a, std::min(4 * cols + 4, pad.left + in.w - x0));
                     const int first = b > a ? x0 + a - pad.left : 0;
                     fill_input_borders(tmp, layout, a, b, cols, pad.value);
-                    // V[pos][q][t], t = tile index within the block.
+                    // V[pos][q - k0][t] for the channels [k0, k1) of one part, t = tile index within the block.
                     const int y0 = std::max(0, tr0 * 4 - pad.top), y1 = std::min(in.h, tr1 * 4 + 2 - pad.top);
                     const size_t chunk = y1 > y0 ? (size_t)(y1 - y0) * in.w : 0;
-                    for (int q = 0; q < inc; q++) {
-                        const float* plane = in.data + (size_t)q * in.cstep;
-                        // The next channel's rows are a jump away, which the hardware prefetcher
-                        // does not foresee; asking for them now hides the memory latency.
-                        if (q + 1 < inc) {
-                            const char* next = (const char*)(plane + in.cstep + (size_t)y0 * in.w);
-                            for (size_t off = 0; off < chunk * sizeof(float); off += 64)
-                                __builtin_prefetch(next + off);
-                        }
-                        for (int tr = tr0; tr < tr1; tr++) {
-                            const float* rp[6];
-                            for (int r = 0; r < 6; r++) {
-                                const int y = tr * 4 + r - pad.top;
-                                rp[r] = y >= 0 && y < in.h ? plane + (size_t)y * in.w + first : pad_row;
+                    for (int k0 = 0; k0 < inc; k0 += depth) {
+                        const int k1 = std::min(inc, k0 + depth);
+                        for (int q = k0; q < k1; q++) {
+                            const float* plane = in.data + (size_t)q * in.cstep;
+                            // The next channel's rows are a jump away, which the hardware prefetcher
+                            // does not foresee; asking for them now hides the memory latency.
+                            if (q + 1 < inc) {
+                                const char* next = (const char*)(plane + in.cstep + (size_t)y0 * in.w);
+                                for (size_t off = 0; off < chunk * sizeof(float); off += 64)
+                                    __builtin_prefetch(next + off);
                             }
-                            transform_input_row(rp, a, b, layout, tmp,
-                                                v + (size_t)q * tiles + (size_t)(tr - tr0) * stride,
-                                                (size_t)inc * tiles, stride);
+                            for (int tr = tr0; tr < tr1; tr++) {
+                                const float* rp[6];
+                                for (int r = 0; r < 6; r++) {
+                                    const int y = tr * 4 + r - pad.top;
+                                    rp[r] = y >= 0 && y < in.h ? plane + (size_t)y * in.w + first : pad_row;
+                                }
+                                transform_input_row(rp, a, b, layout, tmp,
+                                                    v + (size_t)(q - k0) * tiles + (size_t)(tr - tr0) * stride,
+                                                    (size_t)(k1 - k0) * tiles, stride);
+                            }
                         }
+                        for (int pos = 0; pos < 36; pos++)
+                            pointwise_depth(outc, tiles, inc, k0, k1, u + pos * u_block,
+                                            v + (size_t)pos * (k1 - k0) * tiles, tiles, m + (size_t)pos * outc * tiles,
+                                            tiles, k0 > 0);
                     }
-                    for (int pos = 0; pos < 36; pos++)
-                        pointwise_product(outc, tiles, inc, u + pos * u_block, v + (size_t)pos * inc * tiles, tiles,
-                                          m + (size_t)pos * outc * tiles, tiles, nullptr, nullptr, nullptr);
                     const int out_w = std::min(out.w - x0, 4 * cols);
                     for (int p = 0; p < outc; p++) {
                         float* dst = out.data + (size_t)p * out.cstep + x0;
