@@ -14,19 +14,20 @@ struct Build {
     void (*pack)(const float*, int, int, float*);
     void (*product)(int, int, int, const float*, const float*, int, float*, int, const float*, const Activation*,
                     BlockDone, void*, int, int);
+    void (*depth)(int, int, int, int, int, const float*, const float*, int, float*, int, bool);
 };
 
 Build pick()
 {
     switch (best_instruction_set()) {
     case InstructionSet::Avx512:
-        return {pointwise_rows_avx512, pointwise_pack_avx512, pointwise_product_avx512};
+        return {pointwise_rows_avx512, pointwise_pack_avx512, pointwise_product_avx512, pointwise_depth_avx512};
     case InstructionSet::Avx2:
-        return {pointwise_rows_avx2, pointwise_pack_avx2, pointwise_product_avx2};
+        return {pointwise_rows_avx2, pointwise_pack_avx2, pointwise_product_avx2, pointwise_depth_avx2};
     case InstructionSet::Baseline:
         break;
     }
-    return {pointwise_rows_baseline, pointwise_pack_baseline, pointwise_product_baseline};
+    return {pointwise_rows_baseline, pointwise_pack_baseline, pointwise_product_baseline, pointwise_depth_baseline};
 }
 
 // Picked on first use; packing and product always come from the same build.
@@ -72,6 +73,12 @@ void pointwise_product(int M, int N, int K, const float* packed, const float* B,
                        const float* bias, const Activation* act, BlockDone done, void* context, int m0, int m1)
 {
     impl().product(M, N, K, packed, B, ldb, C, ldc, bias, act, done, context, m0, m1);
+}
+
+void pointwise_depth(int M, int N, int K, int k0, int k1, const float* packed, const float* B, int ldb, float* C,
+                     int ldc, bool carry)
+{
+    impl().depth(M, N, K, k0, k1, packed, B, ldb, C, ldc, carry);
 }
 
 } // namespace detail

@@ -25,6 +25,10 @@ bool pointwise_fuses(const Activation& act);
 void pointwise_product(int M, int N, int K, const float* packed, const float* B, int ldb, float* C, int ldc,
                        const float* bias, const Activation* act, BlockDone done, void* context, int m0 = 0,
                        int m1 = -1);
+// Part of the depth, rows [k0, k1) of B (B points at row k0): C = A[:, k0 .. k1) * B, or with
+// `carry` C += that, each sum going on in the same order as one full product would take it.
+void pointwise_depth(int M, int N, int K, int k0, int k1, const float* packed, const float* B, int ldb, float* C,
+                     int ldc, bool carry);
 
 // One build per instruction set; the functions above use the best the CPU runs. Packing and
 // product must come from the same build, whose panel layout they share.
@@ -33,7 +37,9 @@ void pointwise_product(int M, int N, int K, const float* packed, const float* B,
     void pointwise_pack_##isa(const float* weight, int M, int K, float* packed);                             \
     void pointwise_product_##isa(int M, int N, int K, const float* packed, const float* B, int ldb, float* C, \
                                  int ldc, const float* bias, const Activation* act, BlockDone done,          \
-                                 void* context, int m0, int m1);
+                                 void* context, int m0, int m1);                                             \
+    void pointwise_depth_##isa(int M, int N, int K, int k0, int k1, const float* packed, const float* B, int ldb, \
+                               float* C, int ldc, bool carry);
 NN_POINTWISE_BUILD(avx512)
 NN_POINTWISE_BUILD(avx2)
 NN_POINTWISE_BUILD(baseline)

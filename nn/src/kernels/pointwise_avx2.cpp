@@ -5,4 +5,5 @@
 #define POINTWISE_ROWS pointwise_rows_avx2
 #define POINTWISE_PACK pointwise_pack_avx2
 #define POINTWISE_PRODUCT pointwise_product_avx2
+#define POINTWISE_DEPTH pointwise_depth_avx2
 #include "pointwise.inc"

@@ -5,4 +5,5 @@
 #define POINTWISE_ROWS pointwise_rows_avx512
 #define POINTWISE_PACK pointwise_pack_avx512
 #define POINTWISE_PRODUCT pointwise_product_avx512
+#define POINTWISE_DEPTH pointwise_depth_avx512
 #include "pointwise.inc"

@@ -5,4 +5,5 @@
 #define POINTWISE_ROWS pointwise_rows_baseline
 #define POINTWISE_PACK pointwise_pack_baseline
 #define POINTWISE_PRODUCT pointwise_product_baseline
+#define POINTWISE_DEPTH pointwise_depth_baseline
 #include "pointwise.inc"

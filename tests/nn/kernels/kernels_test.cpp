@@ -269,6 +269,12 @@ const ConvCase kConvCases[] = {
     {"winograd_many_pieces", 126, 101, 16, 8, 3, 3, 1, 1, 1, 1, 1, 1,       {2, 1, 1, 1, 0.f}},
     {"winograd_column_blocks", 140, 9, 16, 400, 3, 3, 1, 1, 1, 1, 1, 0,     {1, 2, 1, 1, -0.5f}},
     {"winograd_small_output", 10,  6, 16,  8,  3, 3, 1, 1, 1, 1, 1, 2,      {}},
+    // tile rows laid out as whole vectors, several rows to a block: 30 tiles as 32, 22 as 24
+    {"winograd_rows_of_16", 120, 13, 16,  8,  3, 3, 1, 1, 1, 1, 1, 1,       {1, 1, 1, 1, 0.f}},
+    {"winograd_rows_of_8",   87, 11, 17,  9,  3, 3, 1, 1, 1, 1, 1, 6,       {1, 1, 1, 1, 0.5f}},
+    // one thread's piece too large for all channels at once: the input channels in two parts
+    // (17, 16), the second product going on from the sums of the first
+    {"winograd_depth_parts", 64, 40, 33,  8,  3, 3, 1, 1, 1, 1, 1, 1,       {1, 1, 1, 1, 0.f}},
 };
 
 class Convolution : public ::testing::TestWithParam<ConvCase> {};
@@ -864,6 +870,62 @@ TEST(PointwiseVariants, FusedActivationsMatchTheSharedKernelBitForBit)
     }
 }
 
+
+// The product over parts of the depth, each going on from the sums the last one left in C, gives
+// the full product bit for bit in every build: even and uneven parts, columns past the last whole
+// vector (the strip, which must carry the sums too) and rows past the last whole panel.
+TEST(PointwiseVariants, DepthInPartsIsTheFullProduct)
+{
+    using Rows = int (*)();
+    using Pack = void (*)(const float*, int, int, float*);
+    using Product = void (*)(int, int, int, const float*, const float*, int, float*, int, const float*,
+                             const Activation*, detail::BlockDone, void*, int, int);
+    using Depth = void (*)(int, int, int, int, int, const float*, const float*, int, float*, int, bool);
+    struct Variant {
+        const char* name;
+        Rows rows;
+        Pack pack;
+        Product product;
+        Depth depth;
+        bool runs;
+    };
+    __builtin_cpu_init();
+    const Variant variants[] = {
+        {"baseline", detail::pointwise_rows_baseline, detail::pointwise_pack_baseline, detail::pointwise_product_baseline,
+         detail::pointwise_depth_baseline, true},
+        {"avx2", detail::pointwise_rows_avx2, detail::pointwise_pack_avx2, detail::pointwise_product_avx2,
+         detail::pointwise_depth_avx2, __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")},
+        {"avx512", detail::pointwise_rows_avx512, detail::pointwise_pack_avx512, detail::pointwise_product_avx512,
+         detail::pointwise_depth_avx512,
+         __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq")
+             && __builtin_cpu_supports("avx512vl")},
+    };
+    struct Case {
+        int M, N, K, part;
+    };
+    const Case cases[] = {{24, 96, 96, 32}, {37, 29, 41, 16}, {9, 45, 70, 24}, {5, 3, 7, 3}};
+    for (const Case& t : cases) {
+        const int ldb = t.N + 3, ldc = t.N + 1;
+        const std::vector<float> A = random_values((size_t)t.M * t.K, 51), B = random_values((size_t)t.K * ldb, 52);
+        for (const Variant& v : variants) {
+            if (!v.runs)
+                continue;
+            SCOPED_TRACE(std::string(v.name) + " " + std::to_string(t.M) + "x" + std::to_string(t.N) + "x"
+                         + std::to_string(t.K) + " in parts of " + std::to_string(t.part));
+            const int panel = v.rows();
+            std::vector<float> packed((size_t)(t.M + panel - 1) / panel * panel * t.K, kSentinel);
+            v.pack(A.data(), t.M, t.K, packed.data());
+            std::vector<float> whole((size_t)t.M * ldc, kSentinel), parts((size_t)t.M * ldc, kSentinel);
+            v.product(t.M, t.N, t.K, packed.data(), B.data(), ldb, whole.data(), ldc, nullptr, nullptr, nullptr, nullptr, 0,
+                      -1);
+            for (int k0 = 0; k0 < t.K; k0 += t.part)
+                v.depth(t.M, t.N, t.K, k0, std::min(t.K, k0 + t.part), packed.data(), B.data() + (size_t)k0 * ldb, ldb,
+                        parts.data(), ldc, k0 > 0);
+            for (size_t i = 0; i < whole.size(); i++)
+                ASSERT_EQ(parts[i], whole[i]) << i / ldc << "," << i % ldc;
+        }
+    }
+}
 
 // Fully connected weights packed once and the product over them, through each instruction-set
 // build: columns past the last whole panel, one and two rows, depth over several packed blocks,
