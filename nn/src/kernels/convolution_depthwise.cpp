@@ -2,6 +2,8 @@
 #include "depthwise.h"
 #include "kernel_util.h"
 
+#include <climits>
+
 namespace ncnn {
 namespace kernels {
 namespace detail {
@@ -92,10 +94,20 @@ typedef float v16 __attribute__((vector_size(64)));
 // Hard-swish with alpha > 0, applied as each vector is stored.
 using FusedHardSwish = AfterZeroBias<v16, HardSwishOp<v16>>;
 
-// Output vectors [x, x + 16) of R rows; src is the first input row of the first output row.
+// Where a band's input rows come from: input row r of the band (0 the first row of its first
+// output row) at rows[r], from the plane's first column on. Vectors at x < left, and from
+// right_begin on, have taps on the left or right border: they read the row's edge strip at
+// edges[r] instead, padded columns [0, right_col) and then [right_begin, ...).
+struct BandRows {
+    const float* const* rows;
+    const float* const* edges;
+    int left, right_begin, right_col;
+};
+
+// Output vectors [x, x + 16) of R rows; kernel row j reads rows[j] from column col on.
 // At stride 2 across each input row holds its even columns, then from `odd` on its odd ones.
 template <int K, int SW, int S, int R, typename Act>
-NN_INLINE void dw_block(const float* src, int pitch, int odd, float* dst, int outw, int x, const v16* wv,
+NN_INLINE void dw_block(const float* const* rows, int col, int odd, float* dst, int outw, int x, const v16* wv,
                         const v16& b, const Act& act)
 {
     v16 acc[R];
@@ -104,7 +116,7 @@ NN_INLINE void dw_block(const float* src, int pitch, int odd, float* dst, int ou
         acc[r] = b;
 #pragma GCC unroll 16
     for (int j = 0; j < (R - 1) * S + K; j++) {
-        const float* row = src + (size_t)j * pitch + x;
+        const float* row = rows[j] + col;
 #pragma GCC unroll 8
         for (int kx = 0; kx < K; kx++) {
             const v16 v = load_vector<v16>(row + (kx % SW) * odd + kx / SW);
@@ -121,16 +133,39 @@ NN_INLINE void dw_block(const float* src, int pitch, int odd, float* dst, int ou
         store_vector(dst + (size_t)r * outw + x, act(acc[r]));
 }
 
-// R rows across the whole width (outw >= 16).
+// The rows vector x reads, from column *col on: the edge strips at either border, else the input.
+NN_INLINE const float* const* vector_rows(const BandRows& in, const float* const* rows, const float* const* edges,
+                                          int x, int* col)
+{
+    if (x < in.left) {
+        *col = x;
+        return edges;
+    }
+    if (x >= in.right_begin) {
+        *col = x - in.right_begin + in.right_col;
+        return edges;
+    }
+    *col = x - in.left;
+    return rows;
+}
+
+// R rows from output row y of the band across the whole width (outw >= 16).
 template <int K, int SW, int S, int R, typename Act>
-NN_INLINE void dw_rows(const float* src, int pitch, int odd, float* dst, int outw, const v16* wv, const v16& b,
+NN_INLINE void dw_rows(const BandRows& in, int y, int odd, float* dst, int outw, const v16* wv, const v16& b,
                        const Act& act)
 {
-    int x = 0;
-    for (; x + 16 <= outw; x += 16)
-        dw_block<K, SW, S, R>(src, pitch, odd, dst, outw, x, wv, b, act);
-    if (x < outw)
-        dw_block<K, SW, S, R>(src, pitch, odd, dst, outw, outw - 16, wv, b, act);
+    const float* const* rows = in.rows + y * S;
+    const float* const* edges = in.edges + y * S;
+    dst += (size_t)y * outw;
+    int x = 0, col;
+    for (; x + 16 <= outw; x += 16) {
+        const float* const* src = vector_rows(in, rows, edges, x, &col);
+        dw_block<K, SW, S, R>(src, col, odd, dst, outw, x, wv, b, act);
+    }
+    if (x < outw) {
+        const float* const* src = vector_rows(in, rows, edges, outw - 16, &col);
+        dw_block<K, SW, S, R>(src, col, odd, dst, outw, outw - 16, wv, b, act);
+    }
 }
 
 // Rows per block, measured best among 3 to 8; at 5 x 5 the 25 weights and 6 sums fill the 32
@@ -142,20 +177,20 @@ constexpr int block_rows(int k)
 
 // The last rows - y < R rows.
 template <int K, int SW, int S, int N, typename Act>
-NN_INLINE void dw_rest(int rows, const float* src, int pitch, int odd, float* dst, int outw, const v16* wv,
+NN_INLINE void dw_rest(int rows, const BandRows& in, int y, int odd, float* dst, int outw, const v16* wv,
                        const v16& b, const Act& act)
 {
     if constexpr (N > 0) {
         if (rows == N)
-            dw_rows<K, SW, S, N>(src, pitch, odd, dst, outw, wv, b, act);
+            dw_rows<K, SW, S, N>(in, y, odd, dst, outw, wv, b, act);
         else
-            dw_rest<K, SW, S, N - 1>(rows, src, pitch, odd, dst, outw, wv, b, act);
+            dw_rest<K, SW, S, N - 1>(rows, in, y, odd, dst, outw, wv, b, act);
     }
 }
 
 template <int K, int SW, int S, typename Act>
-NN_INLINE void dw_plane(const float* src, int pitch, int odd, float* dst, int outw, int rows, const float* k,
-                        float bias, const Act& act)
+NN_INLINE void dw_plane(const BandRows& in, int odd, float* dst, int outw, int rows, const float* k, float bias,
+                        const Act& act)
 {
     constexpr int R = block_rows(K);
     v16 wv[K * K];
@@ -164,21 +199,20 @@ NN_INLINE void dw_plane(const float* src, int pitch, int odd, float* dst, int ou
     const v16 b = v16{} + bias;
     int y = 0;
     for (; y + R <= rows; y += R)
-        dw_rows<K, SW, S, R>(src + (size_t)y * S * pitch, pitch, odd, dst + (size_t)y * outw, outw, wv, b, act);
-    dw_rest<K, SW, S, R - 1>(rows - y, src + (size_t)y * S * pitch, pitch, odd, dst + (size_t)y * outw, outw, wv,
-                             b, act);
+        dw_rows<K, SW, S, R>(in, y, odd, dst, outw, wv, b, act);
+    dw_rest<K, SW, S, R - 1>(rows - y, in, y, odd, dst, outw, wv, b, act);
 }
 
 // hs: alpha, beta and lower bound of a hard-swish applied as each vector is stored, or null.
 #define NN_DEPTHWISE_ROWS(name, K, SW, S)                                                                    \
-    NN_KERNEL_CLONES void name(const float* src, int pitch, int odd, float* dst, int outw, int rows,        \
-                               const float* k, float b, const float* hs)                                    \
+    NN_KERNEL_CLONES void name(const BandRows& in, int odd, float* dst, int outw, int rows, const float* k,  \
+                               float b, const float* hs)                                                    \
     {                                                                                                        \
         if (hs)                                                                                              \
-            dw_plane<K, SW, S>(src, pitch, odd, dst, outw, rows, k, b,                                       \
+            dw_plane<K, SW, S>(in, odd, dst, outw, rows, k, b,                                               \
                                FusedHardSwish{{splat<v16>(hs[0]), splat<v16>(hs[1]), splat<v16>(hs[2])}});   \
         else                                                                                                 \
-            dw_plane<K, SW, S>(src, pitch, odd, dst, outw, rows, k, b, Unactivated{});                       \
+            dw_plane<K, SW, S>(in, odd, dst, outw, rows, k, b, Unactivated{});                               \
     }
 NN_DEPTHWISE_ROWS(rows3_s1, 3, 1, 1)
 NN_DEPTHWISE_ROWS(rows3_s1x2, 3, 1, 2)
@@ -189,6 +223,38 @@ NN_DEPTHWISE_ROWS(rows3_s2, 3, 2, 2)
 NN_DEPTHWISE_ROWS(rows5_s2x1, 5, 2, 1)
 NN_DEPTHWISE_ROWS(rows5_s2, 5, 2, 2)
 #undef NN_DEPTHWISE_ROWS
+
+// The columns of an edge strip that lie inside the input row: count of them from src in the row to
+// dst in the strip. The strip's other columns hold the pad value from the start.
+struct StripColumns {
+    int src, dst, count;
+};
+
+// n floats, n >= 16 in whole vectors, the last overlapping the one before; fewer one at a time.
+NN_INLINE void copy_floats(const float* s, float* d, int n)
+{
+    if (n < 16) {
+        for (int i = 0; i < n; i++)
+            d[i] = s[i];
+        return;
+    }
+    for (int i = 0; i + 16 <= n; i += 16)
+        store_vector(d + i, load_vector<v16>(s + i));
+    store_vector(d + n - 16, load_vector<v16>(s + n - 16));
+}
+
+// A band's edge strips, one per input row at pitch floats; rows outside the plane come from the pad
+// row, so every row copies the same columns. A couple of vectors per row, where calls to copy
+// would cost more than the columns.
+NN_KERNEL_CLONES void build_edge_strips(const float* const* rows, int n, float* strip, int pitch,
+                                        const StripColumns& left, const StripColumns& right)
+{
+    for (int r = 0; r < n; r++) {
+        float* d = strip + (size_t)r * pitch;
+        copy_floats(rows[r] + left.src, d + left.dst, left.count);
+        copy_floats(rows[r] + right.src, d + right.dst, right.count);
+    }
+}
 
 // One padded row split into its even columns, then its odd ones from odd = (n + 1) / 2 on.
 NN_KERNEL_CLONES void split_columns(const float* src, int n, float* dst)
@@ -215,7 +281,7 @@ RowsFn fixed_kernel(const ConvGeometry& g)
     return nullptr;
 }
 
-using BlockFn = void (*)(const float*, int, int, float*, int, int, const float*, float, const float*);
+using BlockFn = void (*)(const BandRows&, int, float*, int, int, const float*, float, const float*);
 
 // Whole vectors per row, several rows at a time.
 BlockFn row_block_kernel(const ConvGeometry& g, int outw, size_t in_plane)
@@ -269,6 +335,44 @@ static bool fused_hard_swish(const Activation& act, float hs[3])
     return true;
 }
 
+// The edge strips of a band read in place: vectors left of the border read padded columns
+// [0, left_w), those from right_begin on [right_begin, right_begin + right_w); each strip row holds
+// both, left_w + right_w floats.
+struct EdgeColumns {
+    int left_w = 0, right_begin = INT_MAX, right_w = 0;
+    StripColumns left{}, right{};
+};
+
+// Padded columns [c0, c0 + n) of a row of in_w after `left` pad columns, at strip column d0.
+static StripColumns strip_columns(int in_w, int left, int c0, int n, int d0)
+{
+    const int a = std::clamp(left - c0, 0, n);
+    const int e = std::clamp(left + in_w - c0, a, n);
+    return e > a ? StripColumns{c0 + a - left, d0 + a, e - a} : StripColumns{0, d0, 0};
+}
+
+static EdgeColumns edge_columns(int in_w, int left, int outw, int kernel)
+{
+    const int span = 16 + kernel - 1; // the columns one vector's taps cover
+    EdgeColumns e;
+    const auto vector_at = [&](int x) {
+        if (x < left)
+            e.left_w = x + span;
+        else if (x - left + span > in_w && e.right_begin == INT_MAX)
+            e.right_begin = x;
+    };
+    int x = 0;
+    for (; x + 16 <= outw; x += 16)
+        vector_at(x);
+    if (x < outw)
+        vector_at(outw - 16);
+    if (e.right_begin != INT_MAX)
+        e.right_w = outw + kernel - 1 - e.right_begin;
+    e.left = strip_columns(in_w, left, 0, e.left_w, 0);
+    e.right = strip_columns(in_w, left, e.right_begin == INT_MAX ? 0 : e.right_begin, e.right_w, e.left_w);
+    return e;
+}
+
 void convolution_depthwise(const ConstPlanes& in, const Padding& pad, const Planes& out, const float* weight,
                            const float* bias, const ConvGeometry& g, const Activation& act,
                            int num_threads)
@@ -283,13 +387,18 @@ void convolution_depthwise(const ConstPlanes& in, const Padding& pad, const Plan
     const bool in_place = in.data == out.data;
     // Stride 2 across reads each band with its columns split into even and odd.
     const bool split = blocked && g.stride_w == 2;
-    const bool padded = in_place || split || pad.left || pad.right || pad.top || pad.bottom;
+    // Stride 1 across reads the input where it lies: rows outside the plane from one row of pad
+    // values, and the vectors whose taps cross the left or right border from strips of just
+    // those columns. At 5 x 5, whose sums and weights fill the vector registers, reading the
+    // plane itself measured slower in the recognition network than the copy it saves.
+    const bool direct = blocked && g.stride_w == 1 && !in_place && g.kernel_w == 3;
+    const bool padded = !direct && (in_place || split || pad.left || pad.right || pad.top || pad.bottom);
     const int pw = in.w + pad.left + pad.right;
     const int odd = split ? (pw + 1) / 2 : 0;
     // Bands of rows keep the activation on data still in cache, and give the threads enough
-    // pieces when there are few channels. With a border, each band's padded input rows are
-    // built in a small buffer instead of a padded copy of the whole blob. The row-block
-    // kernels get bands of whole blocks.
+    // pieces when there are few channels. Any other border is read from each band's padded
+    // input rows, built in a small buffer instead of a padded copy of the whole blob. The
+    // row-block kernels get bands of whole blocks.
     int band = in_place ? out.h : std::max(1, std::min(out.h, 8192 / std::max(out.w, 1)));
     const int rows_per_block = block_rows(g.kernel_h);
     if (blocked && band < out.h && band > rows_per_block)
@@ -297,32 +406,62 @@ void convolution_depthwise(const ConstPlanes& in, const Padding& pad, const Plan
     const int bands = (out.h + band - 1) / band;
     const int items = out.c * bands;
     const int ext_h = extent(g.kernel_h, g.dilation_h);
-    const size_t buf_size = padded ? (size_t)((band - 1) * g.stride_h + ext_h) * pw : 0;
+    const size_t band_rows = (size_t)(band - 1) * g.stride_h + ext_h;
+    const EdgeColumns edge = direct ? edge_columns(in.w, pad.left, out.w, g.kernel_w) : EdgeColumns{};
+    const int edge_pitch = edge.left_w + edge.right_w;
+    const size_t buf_size = padded ? band_rows * pw : direct ? band_rows * edge_pitch + in.w : 0;
     // Stride-1 planes narrower than one vector would run all in a scalar tail, so a whole band
     // runs as one row over the input pitch.
     const bool flat = fixed && g.stride_w == 1 && g.stride_h == 1 && out.w < 16;
+    // The row-block kernels take a pointer to each input row of the band and to its edge strip.
+    const size_t pointers = blocked ? 2 * band_rows : 0;
+    const size_t pointer_floats = (pointers * sizeof(float*) + 63) / 64 * 64 / sizeof(float);
+    const size_t tmp_size = flat ? (size_t)band * pw : split ? pw : 0;
 #pragma omp parallel num_threads(thread_count(num_threads, (double)kk * out.w * out.h * out.c))
     {
-        float* buf = padded ? thread_scratch(0, buf_size) : nullptr;
-        float* tmp = flat ? thread_scratch(1, (size_t)band * pw) : split ? thread_scratch(1, pw) : nullptr;
+        float* buf = buf_size ? thread_scratch(0, buf_size) : nullptr;
+        float* scratch1 = pointer_floats + tmp_size ? thread_scratch(1, pointer_floats + tmp_size) : nullptr;
+        const float** row_at = (const float**)scratch1;
+        const float** strip_at = row_at + band_rows;
+        float* tmp = tmp_size ? scratch1 + pointer_floats : nullptr;
+        // The strips' columns outside the row, and the pad row, hold the pad value throughout.
+        float* pad_row = direct ? buf + band_rows * edge_pitch : nullptr;
+        if (direct)
+            std::fill(buf, buf + buf_size, pad.value);
 #pragma omp for schedule(static)
         for (int item = 0; item < items; item++) {
             const int p = item / bands;
             const int y0 = (item % bands) * band;
             const int y1 = std::min(y0 + band, out.h);
+            const int in_rows = (y1 - y0 - 1) * g.stride_h + ext_h;
             const float* src = in.data + (size_t)p * in.cstep;
             float* dst = out.data + (size_t)p * out.cstep + (size_t)y0 * out.w;
             const float* k = weight + (size_t)p * kk;
             const float b = bias ? bias[p] : 0.f;
+            if (direct) {
+                for (int r = 0; r < in_rows; r++) {
+                    const int iy = y0 * g.stride_h - pad.top + r;
+                    row_at[r] = iy >= 0 && iy < in.h ? src + (size_t)iy * in.w : pad_row;
+                    strip_at[r] = buf + (size_t)r * edge_pitch;
+                }
+                if (edge_pitch)
+                    build_edge_strips(row_at, in_rows, buf, edge_pitch, edge.left, edge.right);
+                blocked({row_at, strip_at, pad.left, edge.right_begin, edge.left_w}, 0, dst, out.w, y1 - y0, k, b,
+                        fused ? hs : nullptr);
+                if (!fused)
+                    activate(dst, (size_t)(y1 - y0) * out.w, act);
+                continue;
+            }
             if (padded) {
-                pad_rows(src, in, pad, y0 * g.stride_h, (y1 - y0 - 1) * g.stride_h + ext_h, buf,
-                         split ? tmp : nullptr);
+                pad_rows(src, in, pad, y0 * g.stride_h, in_rows, buf, split ? tmp : nullptr);
                 src = buf;
             } else {
                 src += (size_t)y0 * g.stride_h * in.w;
             }
             if (blocked) {
-                blocked(src, pw, odd, dst, out.w, y1 - y0, k, b, fused ? hs : nullptr);
+                for (int r = 0; r < in_rows; r++)
+                    row_at[r] = src + (size_t)r * pw;
+                blocked({row_at, row_at, 0, INT_MAX, 0}, odd, dst, out.w, y1 - y0, k, b, fused ? hs : nullptr);
             } else if (flat) {
                 // The columns past out.w of each row are computed and dropped; the reads stay
                 // within the band's input rows.

@@ -261,6 +261,23 @@ const ConvCase kConvCases[] = {
     {"dw_k5_s2_w20_uneven", 40, 15,  2,  2,  5, 5, 2, 2, 1, 1, 2, 6,        {2, 1, 2, 2, 0.5f}},
     {"dw_k5_s2x1_unpadded", 38,  8,  2,  2,  5, 5, 2, 1, 1, 1, 2, 1,        {}},
     {"dw_k5_w17_h2",        17,  2,  2,  2,  5, 5, 1, 1, 1, 1, 2, 6,        {2, 2, 2, 2, -0.5f}},
+    // stride 1 across, read in place: a border on some sides only, uneven or wider than the kernel
+    // needs, pad values other than zero; planes so narrow that the left and right strips overlap,
+    // several vectors reading a strip, one wholly in the border; heights below the kernel's; bands
+    // that start inside the plane, and rows left over from whole blocks
+    {"dw_k5_w18_both_edges", 18,  7,  2,  2,  5, 5, 1, 1, 1, 1, 2, 6,        {2, 2, 2, 2, 0.75f}},
+    {"dw_k3_w17_left_only",  17,  9,  2,  2,  3, 3, 1, 1, 1, 1, 2, 0,        {2, 0, 1, 1, -0.5f}},
+    {"dw_k3_w14_wide_left",  14,  6,  2,  2,  3, 3, 1, 1, 1, 1, 2, 0,        {3, 3, 1, 1, 1.f}},
+    {"dw_k3_right_bottom",   35,  9,  2,  2,  3, 3, 1, 1, 1, 1, 2, 6,        {0, 2, 0, 2, 0.5f}},
+    {"dw_k3_w30_wide_right", 30,  5,  2,  2,  3, 3, 1, 1, 1, 1, 2, 0,        {0, 20, 1, 1, 0.5f}},
+    {"dw_k5_rows_only",      40,  5,  2,  2,  5, 5, 1, 1, 1, 1, 2, 6,        {0, 0, 2, 2, 0.25f}},
+    {"dw_k5_columns_only",   37,  9,  2,  2,  5, 5, 1, 1, 1, 1, 2, 1,        {2, 2, 0, 0, -0.75f}},
+    {"dw_k5_w229_h3",       229,  3,  2,  2,  5, 5, 1, 1, 1, 1, 2, 6,        {2, 2, 2, 2, 0.f}},
+    {"dw_k5_w50_h3_s1x2",    50,  3,  2,  2,  5, 5, 1, 2, 1, 1, 2, 6,        {2, 2, 2, 2, 0.5f}},
+    {"dw_k3_s1x2_uneven",    21, 10,  2,  2,  3, 3, 1, 2, 1, 1, 2, 0,        {1, 2, 0, 1, 0.3f}},
+    {"dw_k5_w20_rows11",     20, 11,  2,  2,  5, 5, 1, 1, 1, 1, 2, 6,        {1, 3, 2, 2, -0.25f}},
+    {"dw_k5_w200_bands",    200, 60,  2,  2,  5, 5, 1, 1, 1, 1, 2, 6,        {2, 2, 2, 2, 0.5f}},
+    {"dw_k5_w200_bands_s1x2", 200, 90, 2, 2,  5, 5, 1, 2, 1, 1, 2, 1,        {2, 2, 2, 2, -0.5f}},
     // the 3x3 stride-1 path for larger layers, with partial tiles at both edges
     {"winograd_odd",        23, 18, 16,  9,  3, 3, 1, 1, 1, 1, 1, 6,        {1, 0, 2, 1, 0.3f}},
     {"winograd_unpadded",   30, 21, 17,  8,  3, 3, 1, 1, 1, 1, 1, 0,        {}},
@@ -334,6 +351,40 @@ TEST_P(Convolution, MatchesPlainLoopAtEveryThreadCount)
 
 INSTANTIATE_TEST_SUITE_P(Kernels, Convolution, ::testing::ValuesIn(kConvCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A caller may keep fewer columns and rows than the padded input gives, so the right and bottom
+// borders may never be reached: the kept outputs are those of the full size.
+TEST(Depthwise, OutputSmallerThanTheInputAllows)
+{
+    struct Case {
+        ConvCase conv;
+        int outw, outh;
+    };
+    const Case cases[] = {
+        {{"", 40, 9, 2, 2, 5, 5, 1, 1, 1, 1, 2, 6, {2, 2, 2, 2, 0.5f}}, 20, 5},
+        {{"", 33, 7, 2, 2, 3, 3, 1, 2, 1, 1, 2, 0, {1, 1, 1, 1, -1.f}}, 17, 2},
+        {{"", 21, 6, 2, 2, 5, 5, 1, 1, 1, 1, 2, 0, {0, 4, 1, 3, 0.25f}}, 16, 6},
+    };
+    for (const Case& c : cases) {
+        const ConvCase& t = c.conv;
+        SCOPED_TRACE(std::to_string(t.inw) + "x" + std::to_string(t.inh));
+        const Blob in = random_blob(t.inw, t.inh, t.inc, 16);
+        const std::vector<float> weight = random_values((size_t)t.outc * t.kw * t.kh, 17);
+        const std::vector<float> bias = random_values(t.outc, 18);
+        const Blob full = ref_convolution(padded_blob(in, t.pad), weight, bias, t);
+        Blob want(c.outw, c.outh, t.outc, kSentinel);
+        for (int q = 0; q < t.outc; q++)
+            for (int y = 0; y < c.outh; y++)
+                for (int x = 0; x < c.outw; x++)
+                    want.at(q, y, x) = full.at(q, y, x);
+        const std::vector<float> p = params_for(t.act);
+        const Activation act{t.act, p.empty() ? nullptr : p.data(), (int)p.size()};
+        Blob out(c.outw, c.outh, t.outc, kSentinel);
+        convolution(in.in(), t.pad, out.out(), weight.data(), bias.data(), {t.kw, t.kh, t.sw, t.sh, t.dw, t.dh},
+                    t.group, act, 2);
+        expect_planes_near(out, want, 1e-4);
+    }
+}
 
 TEST(ConvolutionBias, NullBiasMeansZero)
 {
