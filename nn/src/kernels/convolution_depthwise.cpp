@@ -422,7 +422,7 @@ void convolution_depthwise(const ConstPlanes& in, const Padding& pad, const Plan
         float* buf = buf_size ? thread_scratch(0, buf_size) : nullptr;
         float* scratch1 = pointer_floats + tmp_size ? thread_scratch(1, pointer_floats + tmp_size) : nullptr;
         const float** row_at = (const float**)scratch1;
-        const float** strip_at = row_at + band_rows;
+        const float** strip_at = row_at ? row_at + band_rows : nullptr;
         float* tmp = tmp_size ? scratch1 + pointer_floats : nullptr;
         // The strips' columns outside the row, and the pad row, hold the pad value throughout.
         float* pad_row = direct ? buf + band_rows * edge_pitch : nullptr;
