@@ -23,6 +23,31 @@ void im2col(const ConstPlanes& in, const Padding& pad, int c0, int cn, const Con
         const int lo = std::min(outw, std::max(0, (-shift + g.stride_w - 1) / g.stride_w));
         const int last = in.w - 1 - shift;
         const int hi = std::max(lo, std::min(outw, last < 0 ? 0 : last / g.stride_w + 1));
+        if (g.stride_w == 1 && n0 / outw == (n1 - 1) / outw) {
+            // Within one output row (a recognition line's last layers): each row of the tile is a
+            // border, one run of the input and a border, the same for every channel.
+            const int oy = n0 / outw, ox = n0 % outw;
+            const int a = std::min(std::max(lo, ox), ox + width) - ox;
+            const int b = std::max(a + ox, std::min(hi, ox + width)) - ox;
+            for (int q = 0; q < cn; q++) {
+                const float* plane = in.data + (size_t)(c0 + q) * in.cstep;
+                for (int ky = 0; ky < g.kernel_h; ky++) {
+                    float* dst = col + (size_t)((q * g.kernel_h + ky) * g.kernel_w + kx) * width;
+                    const int iy = oy * g.stride_h + ky * g.dilation_h - pad.top;
+                    if (iy < 0 || iy >= in.h) {
+                        std::fill(dst, dst + width, pad.value);
+                        continue;
+                    }
+                    const float* src = plane + (size_t)iy * in.w + shift + ox;
+                    for (int x = 0; x < a; x++)
+                        dst[x] = pad.value;
+                    std::memcpy(dst + a, src + a, (b - a) * sizeof(float));
+                    for (int x = b; x < width; x++)
+                        dst[x] = pad.value;
+                }
+            }
+            continue;
+        }
         for (int q = 0; q < cn; q++) {
             const float* plane = in.data + (size_t)(c0 + q) * in.cstep;
             for (int ky = 0; ky < g.kernel_h; ky++) {
