@@ -112,7 +112,11 @@ void convolution_gemm(const ConstPlanes& in, const Padding& pad, const Planes& o
     // the output channels instead, so each reads only its part of the weights.
     const int row_step = detail::pointwise_rows();
     const int row_steps = (out.c + row_step - 1) / row_step;
-    const int row_parts = packed && direct && ntiles < threads && row_steps >= threads ? threads : 1;
+    // Unfolded, each thread then unfolds the whole tile for itself, which pays while the tile is
+    // no wider than the output channels: measured on recognition's 3x1 layers, a win at 19 and 60
+    // columns by 60 channels, a loss at 180.
+    const bool rows_pay = direct || N <= out.c;
+    const int row_parts = packed && rows_pay && ntiles < threads && row_steps >= threads ? threads : 1;
     if (group == 1 && row_parts == 1)
         ntiles = (ntiles + threads - 1) / threads * threads;
     tile = (N + ntiles - 1) / ntiles;

@@ -236,9 +236,10 @@ const ConvCase kConvCases[] = {
     {"pad_depthwise_general", 12, 11, 2, 2,  3, 3, 3, 3, 2, 2, 2, 0,        {3, 1, 2, 0, -1.f}},
     {"pad_many_bands",     300, 40,  2,  2,  3, 3, 1, 1, 1, 1, 2, 1,        {1, 1, 1, 1, 0.f}},
     {"pad_many_tiles",      75, 70, 40,  8,  3, 3, 1, 1, 1, 1, 1, 1,        {1, 1, 1, 1, 0.f}},
-    // tiles that lie within one output row: a recognition line's last layers, and rows that
-    // start or end in the top and bottom border
-    {"pad_line_k3x1",       19,  1, 40, 12,  3, 1, 1, 1, 1, 1, 1, 6,        {1, 1, 0, 0, 0.f}},
+    // tiles that lie within one output row: a recognition line's last layers (fewer columns than
+    // output channels, so the threads share out the channels), and rows that start or end in the
+    // top and bottom border
+    {"pad_line_k3x1",       19,  1, 40, 30,  3, 1, 1, 1, 1, 1, 1, 6,        {1, 1, 0, 0, 0.f}},
     {"pad_short_rows",      20,  3, 16,  8,  3, 3, 1, 2, 1, 1, 1, 6,        {2, 1, 1, 1, 0.5f}},
     // narrow planes that run a whole band as one row (recognition 38x12, detection 30x23), and
     // widths on either side of a whole number of vectors
