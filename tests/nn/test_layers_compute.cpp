@@ -273,6 +273,47 @@ TEST(MatMul, RanksAndBatchBroadcast)
     testing::internal::GetCapturedStderr();
 }
 
+// Enough work that whole products go to the threads: five or six of them, one operand shared by
+// every batch in the second case, the 4-D one over both batch axes.
+TEST(MatMul, BatchesSharedAmongThreads)
+{
+    const int M = 37, N = 41, K = 15;
+    std::vector<float> av((size_t)M * K * 6), bv((size_t)K * N * 6);
+    for (size_t i = 0; i < av.size(); i++)
+        av[i] = std::sin(0.37f * i);
+    for (size_t i = 0; i < bv.size(); i++)
+        bv[i] = std::cos(0.23f * i);
+    struct Case {
+        const char* name;
+        ncnn::Mat a, b;
+        std::string shape;
+        int batches;
+        bool a_shared;
+    };
+    const Case cases[] = {
+        {"3-D by 3-D", mat3(K, M, 5, av), mat3(N, K, 5, bv), "3:41,37,1,5", 5, false},
+        {"2-D by 3-D", mat2(K, M, av), mat3(N, K, 5, bv), "3:41,37,1,5", 5, true},
+        {"4-D by 4-D", mat4(K, M, 3, 2, av), mat4(N, K, 3, 2, bv), "4:41,37,3,2", 6, false},
+    };
+    for (const Case& c : cases)
+        for (int threads : {1, 2, 3}) {
+            SCOPED_TRACE(std::string(c.name) + " threads " + std::to_string(threads));
+            const LayerRun r = run_layer(87, {}, {c.a, c.b}, 1, {}, threads);
+            ASSERT_EQ(r.ret, 0);
+            ASSERT_EQ(shape(r.tops[0]), c.shape);
+            const std::vector<float> got = values(r.tops[0]);
+            for (int q = 0; q < c.batches; q++)
+                for (int i = 0; i < M; i++)
+                    for (int j = 0; j < N; j++) {
+                        double want = 0;
+                        for (int k = 0; k < K; k++)
+                            want += (double)av[(c.a_shared ? 0 : (size_t)q * M * K) + i * K + k]
+                                    * bv[(size_t)q * K * N + k * N + j];
+                        ASSERT_NEAR(got[((size_t)q * M + i) * N + j], want, 1e-4) << q << " " << i << " " << j;
+                    }
+        }
+}
+
 TEST(Softmax, AlongTheChosenAxis)
 {
     const float e1 = std::exp(1.f), e2 = std::exp(2.f);
