@@ -61,28 +61,45 @@ template <typename Op>
 void binary(const View& a, const View& b, Mat& out, const Option& opt, Op op)
 {
     const int W = out.w, H = out.h, D = out.d, C = out.c;
-    const bool aw = a.shape.s[0] != 1 || W == 1, bw = b.shape.s[0] != 1 || W == 1;
-#pragma omp parallel for num_threads(opt.num_threads)
+    const int wa = a.shape.s[0], wb = b.shape.s[0];
+    // One value of b per channel against a whole channel of a (a squeeze-excite scale): the
+    // channel is one run.
+    const bool a_whole = wa == W && a.shape.s[1] == H && a.shape.s[2] == D;
+    const bool b_per_channel = wb == 1 && b.shape.s[1] == 1 && b.shape.s[2] == 1;
+    const size_t plane = (size_t)W * H * D;
+    // A team costs more than a few thousand cheap operations.
+    const int threads = plane * C < 16384 ? 1 : opt.num_threads;
+#pragma omp parallel for num_threads(threads)
     for (int q = 0; q < C; q++) {
         const int qa = q < a.shape.s[3] ? q : a.shape.s[3] - 1;
         const int qb = q < b.shape.s[3] ? q : b.shape.s[3] - 1;
         float* o = (float*)out.data + out.cstep * q;
+        if (a_whole && b_per_channel) {
+            const float* pa = a.data + qa * a.cstep;
+            const float vb = b.data[qb * b.cstep];
+            for (size_t i = 0; i < plane; i++)
+                o[i] = op(pa[i], vb);
+            continue;
+        }
         for (int z = 0; z < D; z++) {
             const int za = z < a.shape.s[2] ? z : a.shape.s[2] - 1;
             const int zb = z < b.shape.s[2] ? z : b.shape.s[2] - 1;
             for (int y = 0; y < H; y++) {
                 const int ya = y < a.shape.s[1] ? y : a.shape.s[1] - 1;
                 const int yb = y < b.shape.s[1] ? y : b.shape.s[1] - 1;
-                const float* pa = a.data + qa * a.cstep + (size_t)za * a.plane_stride() + (size_t)ya * a.shape.s[0];
-                const float* pb = b.data + qb * b.cstep + (size_t)zb * b.plane_stride() + (size_t)yb * b.shape.s[0];
-                const int wa = a.shape.s[0], wb = b.shape.s[0];
-                if (aw && bw && wa == W && wb == W) {
+                const float* pa = a.data + qa * a.cstep + (size_t)za * a.plane_stride() + (size_t)ya * wa;
+                const float* pb = b.data + qb * b.cstep + (size_t)zb * b.plane_stride() + (size_t)yb * wb;
+                if (wa == W && wb == W) {
                     for (int x = 0; x < W; x++)
                         o[x] = op(pa[x], pb[x]);
-                } else if (wb == 1) {
+                } else if (wa == W && wb == 1) {
                     const float vb = pb[0];
                     for (int x = 0; x < W; x++)
-                        o[x] = op(pa[x < wa ? x : wa - 1], vb);
+                        o[x] = op(pa[x], vb);
+                } else if (wa == 1 && wb == W) {
+                    const float va = pa[0];
+                    for (int x = 0; x < W; x++)
+                        o[x] = op(va, pb[x]);
                 } else {
                     for (int x = 0; x < W; x++)
                         o[x] = op(pa[x < wa ? x : wa - 1], pb[x < wb ? x : wb - 1]);
