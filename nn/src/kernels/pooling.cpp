@@ -136,7 +136,9 @@ void pool_windows(const ConstPlanes& in, const Planes& out, const PoolWindow& k,
 void global_pool(const ConstPlanes& in, float* out, bool average, int num_threads)
 {
     const size_t size = (size_t)in.w * in.h;
-    const double work = 0.1 * (double)size * in.c;
+    // One add per element, but counted in full: the planes were just written by threads that split
+    // the channels this way, and reading them all on one core pulls the other half across.
+    const double work = (double)size * in.c;
 #pragma omp parallel for num_threads(detail::thread_count(num_threads, work)) schedule(static)
     for (int q = 0; q < in.c; q++) {
         const float* p = in.data + (size_t)q * in.cstep;

@@ -213,7 +213,8 @@ public:
             return -100;
         const size_t size = blob.dims == 1 ? 1 : blob.dims == 2 ? (size_t)blob.w : (size_t)blob.w * blob.h * blob.d;
         const size_t step = blob.dims == 1 ? 1 : blob.dims == 2 ? (size_t)blob.w : blob.cstep;
-#pragma omp parallel for num_threads(opt.num_threads) if (n > 1 && size > 1)
+        // Attention's per-head scales are too small to pay for a team.
+#pragma omp parallel for num_threads(opt.num_threads) if (n > 1 && n * size >= 16384)
         for (int i = 0; i < n; i++) {
             float* p = (float*)blob.data + step * i;
             for (size_t k = 0; k < size; k++)
