@@ -51,9 +51,9 @@ struct PoolWindow {
 void pool_windows(const ConstPlanes& in, const Planes& out, const PoolWindow& window, bool average,
                   int num_threads);
 
-// In place on n contiguous floats: e^(x - max) / sum. NaN or +inf anywhere makes the whole row NaN.
-// Single-threaded (callers parallelise over rows).
-void softmax(float* data, size_t n);
+// In place on `rows` contiguous rows of n floats, each e^(x - max) / sum. NaN or +inf anywhere in a
+// row makes the whole row NaN. Single-threaded (callers parallelise over rows).
+void softmax(float* data, size_t rows, size_t n);
 
 struct ConvGeometry {
     int kernel_w, kernel_h;

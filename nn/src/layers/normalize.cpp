@@ -1,4 +1,5 @@
 // Softmax (32), LayerNorm (76), BatchNorm (2): in-place normalisations.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -57,12 +58,20 @@ public:
             return -1;
         float* data = (float*)blob.data;
         if (dim == 0) {
-            // Rows along w: the vectorised kernel, one team only when there is enough work.
-            const int per_channel = blob.h * blob.d, rows = per_channel * blob.c;
+            // Rows along w: the vectorised kernel on runs of rows within a channel, the rows of all
+            // channels dealt out evenly; one team only when there is enough work.
+            const long long per_channel = (long long)blob.h * blob.d, rows = per_channel * blob.c;
             const size_t w = (size_t)blob.w;
-#pragma omp parallel for num_threads(opt.num_threads) if ((size_t)rows * w >= 16384 && rows > 1)
-            for (int i = 0; i < rows; i++)
-                kernels::softmax(data + blob.cstep * (i / per_channel) + w * (i % per_channel), w);
+            const int parts = (size_t)rows * w >= 16384 ? (int)std::min<long long>(opt.num_threads, rows) : 1;
+#pragma omp parallel for num_threads(parts)
+            for (int t = 0; t < parts; t++) {
+                for (long long r = rows * t / parts, end = rows * (t + 1) / parts; r < end;) {
+                    const long long q = r / per_channel, first = r % per_channel;
+                    const long long count = std::min(end - r, per_channel - first);
+                    kernels::softmax(data + blob.cstep * q + w * first, (size_t)count, w);
+                    r += count;
+                }
+            }
             return 0;
         }
         const AxisRuns r = axis_runs(blob, dim);

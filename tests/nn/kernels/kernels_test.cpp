@@ -1302,6 +1302,26 @@ TEST(PoolWindows, MatchesTapByTapLoop)
 }
 
 // Row lengths of recognition's attention (19, 60, 180 tokens) and around the vector widths.
+// Many short rows take another path through the exponential; each row must come out as it does
+// alone, bit for bit, NaN rows included, and leave its neighbours alone.
+TEST(Softmax, RowsTogetherMatchEachRowAlone)
+{
+    for (size_t n : {1, 3, 16, 19, 63, 64, 180}) {
+        SCOPED_TRACE(n);
+        const size_t rows = 7;
+        std::vector<float> v = random_values(rows * n, 62);
+        for (float& x : v)
+            x *= 30.f;
+        v[2 * n + n / 2] = kNaN;
+        std::vector<float> alone = v;
+        for (size_t r = 0; r < rows; r++)
+            softmax(alone.data() + r * n, 1, n);
+        softmax(v.data(), rows, n);
+        ASSERT_EQ(std::memcmp(v.data(), alone.data(), v.size() * sizeof(float)), 0);
+        EXPECT_FALSE(std::isnan(v[3 * n]));
+    }
+}
+
 TEST(Softmax, MatchesExpOverSumForEveryLength)
 {
     for (size_t n : {1, 5, 15, 16, 17, 19, 33, 60, 180}) {
@@ -1310,7 +1330,7 @@ TEST(Softmax, MatchesExpOverSumForEveryLength)
         for (float& x : v)
             x *= 20.f;
         const std::vector<float> x = v;
-        softmax(v.data(), n);
+        softmax(v.data(), 1, n);
         double m = -1e300, sum = 0;
         for (float e : x)
             m = std::max(m, (double)e);
@@ -1342,7 +1362,7 @@ TEST(Softmax, ExtremeInputs)
             v.back() = kNaN;
             want.assign(v.size(), kNaN);
         }
-        softmax(v.data(), v.size());
+        softmax(v.data(), 1, v.size());
         for (size_t i = 0; i < v.size(); i++) {
             if (std::isnan(want[i]))
                 EXPECT_TRUE(std::isnan(v[i])) << i;
