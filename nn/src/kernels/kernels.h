@@ -55,6 +55,10 @@ void pool_windows(const ConstPlanes& in, const Planes& out, const PoolWindow& wi
 // row makes the whole row NaN. Single-threaded (callers parallelise over rows).
 void softmax(float* data, size_t rows, size_t n);
 
+// In place on n contiguous floats: (x - mean) / sqrt(variance + eps), then * gamma[i] + beta[i]
+// when gamma is given (beta with it). Single-threaded (callers parallelise over groups).
+void layer_norm(float* data, size_t n, const float* gamma, const float* beta, float eps);
+
 struct ConvGeometry {
     int kernel_w, kernel_h;
     int stride_w, stride_h;

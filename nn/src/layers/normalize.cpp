@@ -147,21 +147,11 @@ public:
         const float* gamma = affine_ ? (const float*)gamma_.data : nullptr;
         const float* beta = affine_ ? (const float*)beta_.data : nullptr;
         const float eps = eps_;
-#pragma omp parallel for num_threads(opt.num_threads) if (total > 16)
+        // Vectorised, attention's 180 tokens of 120 take a few microseconds: less than a team costs.
+#pragma omp parallel for num_threads(opt.num_threads) if (total > 1 && group * total >= 65536)
         for (int g = 0; g < total; g++) {
             float* p = (float*)blob.data + blob.cstep * (g / groups_per_channel) + group * (g % groups_per_channel);
-            float sum = 0.f;
-            for (size_t i = 0; i < group; i++)
-                sum += p[i];
-            const float mean = sum / group;
-            float var = 0.f;
-            for (size_t i = 0; i < group; i++)
-                var += (p[i] - mean) * (p[i] - mean);
-            var /= group;
-            const float a = 1.f / std::sqrt(var + eps);
-            const float b = -mean * a;
-            for (size_t i = 0; i < group; i++)
-                p[i] = gamma ? (p[i] * a + b) * gamma[i] + beta[i] : p[i] * a + b;
+            kernels::layer_norm(p, group, gamma, beta, eps);
         }
         return 0;
     }

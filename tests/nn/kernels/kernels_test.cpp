@@ -1302,6 +1302,32 @@ TEST(PoolWindows, MatchesTapByTapLoop)
 }
 
 // Row lengths of recognition's attention (19, 60, 180 tokens) and around the vector widths.
+// Groups on either side of the summing lanes and the recognition net's 120, with and without the
+// affine step; the float after the group must stay as it was.
+TEST(LayerNorm, MatchesMeanAndVarianceOfEachGroup)
+{
+    for (size_t n : {1, 7, 16, 19, 120, 121})
+        for (bool affine : {false, true}) {
+            SCOPED_TRACE(std::to_string(n) + (affine ? " affine" : ""));
+            std::vector<float> v = random_values(n + 1, 63);
+            for (float& x : v)
+                x = x * 4.f + 3.f;
+            v[n] = kSentinel;
+            const std::vector<float> x = v, gamma = random_values(n, 64), beta = random_values(n, 65);
+            layer_norm(v.data(), n, affine ? gamma.data() : nullptr, affine ? beta.data() : nullptr, 1e-5f);
+            double mean = 0, var = 0;
+            for (size_t i = 0; i < n; i++)
+                mean += x[i] / n;
+            for (size_t i = 0; i < n; i++)
+                var += (x[i] - mean) * (x[i] - mean) / n;
+            for (size_t i = 0; i < n; i++) {
+                const double y = (x[i] - mean) / std::sqrt(var + 1e-5);
+                ASSERT_NEAR(v[i], affine ? y * gamma[i] + beta[i] : y, 2e-5) << i;
+            }
+            ASSERT_EQ(v[n], kSentinel);
+        }
+}
+
 // Many short rows take another path through the exponential; each row must come out as it does
 // alone, bit for bit, NaN rows included, and leave its neighbours alone.
 TEST(Softmax, RowsTogetherMatchEachRowAlone)
