@@ -56,12 +56,65 @@ NN_INLINE void take_whole_windows(float* dst, const float* row, int a, int b, in
     }
 }
 
+// One output from scratch, its window clipped to the plane.
+template <bool Max>
+NN_INLINE float one_window(const float* src, int w, const Taps& tx, const Taps& ty, const PoolWindow& k)
+{
+    float acc = Max ? -FLT_MAX : 0.f;
+    for (int ky = ty.k0; ky < ty.k1; ky++) {
+        const float* row = src + (size_t)(ty.start + ky) * w + tx.start;
+        for (int kx = tx.k0; kx < tx.k1; kx++)
+            acc = take<Max>(acc, row[kx]);
+    }
+    if (Max)
+        return acc;
+    const int area = k.count_pads ? k.kernel_w * k.kernel_h : tx.count * ty.count;
+    return area > 0 ? acc / (float)area : 0.f;
+}
+
+// Small windows of a fixed size lying whole in the plane: each output adds its taps in registers,
+// in the same order, and divides once by the whole window, which is then its overlap too.
+template <bool Max, int KW, int KH, int S>
+NN_INLINE bool fixed_whole_windows(float* dst, const float* first, int w, int a, int b, const PoolWindow& k)
+{
+    if (k.kernel_w != KW || k.kernel_h != KH || k.stride_w != S)
+        return false;
+    const float area = (float)(KW * KH);
+    for (int o = a; o < b; o++) {
+        const float* p = first + (size_t)(o - a) * S;
+        float acc = Max ? -FLT_MAX : 0.f;
+        for (int ky = 0; ky < KH; ky++)
+            for (int kx = 0; kx < KW; kx++)
+                acc = take<Max>(acc, p[(size_t)ky * w + kx]);
+        dst[o] = Max ? acc : acc / area;
+    }
+    return true;
+}
+
+template <bool Max>
+NN_INLINE bool fixed_windows(float* dst, const float* first, int w, int a, int b, const PoolWindow& k)
+{
+    return fixed_whole_windows<Max, 2, 2, 2>(dst, first, w, a, b, k)
+           || fixed_whole_windows<Max, 2, 3, 2>(dst, first, w, a, b, k)
+           || fixed_whole_windows<Max, 3, 3, 1>(dst, first, w, a, b, k)
+           || fixed_whole_windows<Max, 3, 3, 2>(dst, first, w, a, b, k);
+}
+
 template <bool Max>
 NN_INLINE void pool_plane(const float* src, int w, float* dst, int outw, int outh, const Taps* xs, const Taps* ys,
                           int whole_a, int whole_b, const PoolWindow& k)
 {
     for (int oy = 0; oy < outh; oy++, dst += outw) {
         const Taps& ty = ys[oy];
+        const bool whole_rows = ty.k0 == 0 && ty.k1 == k.kernel_h && ty.count == k.kernel_h;
+        if (whole_rows && whole_a < whole_b
+            && fixed_windows<Max>(dst, src + (size_t)ty.start * w + xs[whole_a].start, w, whole_a, whole_b, k)) {
+            for (int ox = 0; ox < whole_a; ox++)
+                dst[ox] = one_window<Max>(src, w, xs[ox], ty, k);
+            for (int ox = whole_b; ox < outw; ox++)
+                dst[ox] = one_window<Max>(src, w, xs[ox], ty, k);
+            continue;
+        }
         for (int ox = 0; ox < outw; ox++)
             dst[ox] = Max ? -FLT_MAX : 0.f;
         for (int ky = ty.k0; ky < ty.k1; ky++) {
@@ -116,9 +169,11 @@ void pool_windows(const ConstPlanes& in, const Planes& out, const PoolWindow& k,
     // Windows start further right with each output, so those lying whole in the plane are one run.
     int whole_a = 0, whole_b = 0;
     for (int o = 0; o < out.w; o++)
-        if (xs[o].k0 == 0 && xs[o].k1 == k.kernel_w) {
+        if (xs[o].k0 == 0 && xs[o].k1 == k.kernel_w && xs[o].count == k.kernel_w) {
             if (whole_b == whole_a)
                 whole_a = o;
+            else if (o != whole_b)
+                break;
             whole_b = o + 1;
         }
     const double work = (double)out.w * out.h * out.c * k.kernel_w * k.kernel_h;
