@@ -79,33 +79,42 @@ struct Max {
     }
 };
 
+// Lanes 16 or 32, the latter as two 16-float halves: GCC lowers a wider vector through memory.
+template <int Lanes, typename Op>
+NN_INLINE float lane_reduce(const float* p, size_t n, float start, Op op)
+{
+    static_assert(Lanes == 16 || Lanes == 32, "16 or 32 lanes");
+    using V = LaneVector<16>;
+    V lo = V{} + start, hi = lo;
+    size_t i = 0;
+    for (; i + Lanes <= n; i += Lanes) {
+        lo = op(lo, load_vector<V>(p + i));
+        if constexpr (Lanes == 32)
+            hi = op(hi, load_vector<V>(p + i + 16));
+    }
+    if (i < n) {
+        const size_t rest = n - i;
+        lo = op(lo, tail_chunk<16>(p + i, rest < 16 ? rest : 16, start));
+        if constexpr (Lanes == 32)
+            hi = op(hi, tail_chunk<16>(p + i + 16, rest > 16 ? rest - 16 : 0, start));
+    }
+    if constexpr (Lanes == 32)
+        lo = op(lo, hi);
+    return fold<16>(lo, op);
+}
+
 // Adding +0 leaves a lane as it was: a lane starts at +0 and so never holds -0.
 template <int Lanes>
 NN_INLINE float lane_sum(const float* p, size_t n)
 {
-    using V = LaneVector<Lanes>;
-    V acc = {};
-    size_t i = 0;
-    for (; i + Lanes <= n; i += Lanes)
-        acc += load_vector<V>(p + i);
-    if (i < n)
-        acc += tail_chunk<Lanes>(p + i, n - i, 0.f);
-    return fold<Lanes>(acc, Add());
+    return lane_reduce<Lanes>(p, n, 0.f, Add());
 }
 
-// -FLT_MAX fills the tail, so it never wins.
+// -FLT_MAX starts every lane and fills the tail, so it never wins.
 template <int Lanes>
 NN_INLINE float lane_max(const float* p, size_t n)
 {
-    using V = LaneVector<Lanes>;
-    const Max take;
-    V acc = V{} - FLT_MAX;
-    size_t i = 0;
-    for (; i + Lanes <= n; i += Lanes)
-        acc = take(acc, load_vector<V>(p + i));
-    if (i < n)
-        acc = take(acc, tail_chunk<Lanes>(p + i, n - i, -FLT_MAX));
-    return fold<Lanes>(acc, take);
+    return lane_reduce<Lanes>(p, n, -FLT_MAX, Max());
 }
 
 } // namespace detail
