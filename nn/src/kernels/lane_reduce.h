@@ -8,6 +8,7 @@
 #include "kernel_util.h"
 
 #include <cfloat>
+#include <algorithm>
 #include <cstddef>
 #include <utility>
 
@@ -79,28 +80,32 @@ struct Max {
     }
 };
 
-// Lanes 16 or 32, the latter as two 16-float halves: GCC lowers a wider vector through memory.
+// Lanes 16 or 32 as 4-float pieces, which every clone keeps in registers: GCC lowers wider
+// vectors through memory where the instruction set lacks them.
 template <int Lanes, typename Op>
 NN_INLINE float lane_reduce(const float* p, size_t n, float start, Op op)
 {
     static_assert(Lanes == 16 || Lanes == 32, "16 or 32 lanes");
-    using V = LaneVector<16>;
-    V lo = V{} + start, hi = lo;
+    using V = LaneVector<4>;
+    constexpr int kPieces = Lanes / 4;
+    V acc[kPieces];
+    for (int k = 0; k < kPieces; k++)
+        acc[k] = V{} + start;
     size_t i = 0;
-    for (; i + Lanes <= n; i += Lanes) {
-        lo = op(lo, load_vector<V>(p + i));
-        if constexpr (Lanes == 32)
-            hi = op(hi, load_vector<V>(p + i + 16));
-    }
-    if (i < n) {
-        const size_t rest = n - i;
-        lo = op(lo, tail_chunk<16>(p + i, rest < 16 ? rest : 16, start));
-        if constexpr (Lanes == 32)
-            hi = op(hi, tail_chunk<16>(p + i + 16, rest > 16 ? rest - 16 : 0, start));
-    }
-    if constexpr (Lanes == 32)
-        lo = op(lo, hi);
-    return fold<16>(lo, op);
+    for (; i + Lanes <= n; i += Lanes)
+        for (int k = 0; k < kPieces; k++)
+            acc[k] = op(acc[k], load_vector<V>(p + i + 4 * k));
+    if (i < n)
+        for (int k = 0; k < kPieces; k++) {
+            const size_t first = 4 * k, rest = n - i;
+            acc[k] = op(acc[k], tail_chunk<4>(p + i + first, rest > first ? std::min<size_t>(rest - first, 4) : 0,
+                                              start));
+        }
+    // Lane j takes lane j + Lanes / 2, then j + Lanes / 4, ... as in the halving fold.
+    for (int width = kPieces / 2; width > 0; width /= 2)
+        for (int k = 0; k < width; k++)
+            acc[k] = op(acc[k], acc[k + width]);
+    return fold<4>(acc[0], op);
 }
 
 // Adding +0 leaves a lane as it was: a lane starts at +0 and so never holds -0.
