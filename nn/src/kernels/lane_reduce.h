@@ -80,10 +80,20 @@ struct Max {
     }
 };
 
+struct Same {
+    template <typename V>
+    NN_INLINE V operator()(V v) const
+    {
+        return v;
+    }
+};
+
 // Lanes 16 or 32 as 4-float pieces, which every clone keeps in registers: GCC lowers wider
 // vectors through memory where the instruction set lacks them.
-template <int Lanes, typename Op>
-NN_INLINE float lane_reduce(const float* p, size_t n, float start, Op op)
+// Each chunk goes through map first; the tail is padded with `fill`, which map must turn into
+// something op leaves a lane unchanged by.
+template <int Lanes, typename Op, typename Map>
+NN_INLINE float lane_reduce(const float* p, size_t n, float start, float fill, Op op, Map map)
 {
     static_assert(Lanes == 16 || Lanes == 32, "16 or 32 lanes");
     using V = LaneVector<4>;
@@ -94,12 +104,12 @@ NN_INLINE float lane_reduce(const float* p, size_t n, float start, Op op)
     size_t i = 0;
     for (; i + Lanes <= n; i += Lanes)
         for (int k = 0; k < kPieces; k++)
-            acc[k] = op(acc[k], load_vector<V>(p + i + 4 * k));
+            acc[k] = op(acc[k], map(load_vector<V>(p + i + 4 * k)));
     if (i < n)
         for (int k = 0; k < kPieces; k++) {
             const size_t first = 4 * k, rest = n - i;
-            acc[k] = op(acc[k], tail_chunk<4>(p + i + first, rest > first ? std::min<size_t>(rest - first, 4) : 0,
-                                              start));
+            const size_t count = rest > first ? std::min<size_t>(rest - first, 4) : 0;
+            acc[k] = op(acc[k], map(tail_chunk<4>(p + i + first, count, fill)));
         }
     // Lane j takes lane j + Lanes / 2, then j + Lanes / 4, ... as in the halving fold.
     for (int width = kPieces / 2; width > 0; width /= 2)
@@ -112,14 +122,14 @@ NN_INLINE float lane_reduce(const float* p, size_t n, float start, Op op)
 template <int Lanes>
 NN_INLINE float lane_sum(const float* p, size_t n)
 {
-    return lane_reduce<Lanes>(p, n, 0.f, Add());
+    return lane_reduce<Lanes>(p, n, 0.f, 0.f, Add(), Same());
 }
 
 // -FLT_MAX starts every lane and fills the tail, so it never wins.
 template <int Lanes>
 NN_INLINE float lane_max(const float* p, size_t n)
 {
-    return lane_reduce<Lanes>(p, n, -FLT_MAX, Max());
+    return lane_reduce<Lanes>(p, n, -FLT_MAX, -FLT_MAX, Max(), Same());
 }
 
 } // namespace detail
