@@ -7,8 +7,8 @@
 // instruction-set clone vectorises them its own way.
 #include "kernel_util.h"
 
-#include <cfloat>
 #include <algorithm>
+#include <cfloat>
 #include <cstddef>
 #include <utility>
 
