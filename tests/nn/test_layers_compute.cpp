@@ -115,6 +115,57 @@ TEST(Interp, NearestAndBilinear)
     expect_load_refused(50, {I(0, 4)});
 }
 
+// Scaling up shares source rows between output rows, scaling down skips some; either way each
+// output is the plain two-by-two blend, whatever rows of which planes each thread takes.
+TEST(Interp, BilinearMatchesTheBlendOfFourTaps)
+{
+    struct Case {
+        const char* name;
+        int w, h, c;
+        std::vector<Param> params;
+        int outw, outh;
+        bool align;
+    };
+    const Case cases[] = {
+        {"up 1.5, three planes", 9, 5, 3, {I(0, 2), F(1, 1.5f), F(2, 1.5f)}, 13, 7, false},
+        {"down 0.4", 11, 8, 2, {I(0, 2), F(1, 0.4f), F(2, 0.4f)}, 4, 3, false},
+        {"one source row", 5, 1, 3, {I(0, 2), F(1, 3.f), F(2, 2.f)}, 10, 3, false},
+        {"align corners by size", 6, 4, 2, {I(0, 2), I(3, 9), I(4, 11), I(6, 1)}, 11, 9, true},
+    };
+    for (const Case& c : cases) {
+        const std::vector<float> in = ramp((size_t)c.w * c.h * c.c, 0.37f, -3.f);
+        std::vector<float> shuffled = in;
+        for (size_t i = 0; i < shuffled.size(); i++)
+            shuffled[i] = std::sin(in[i] * 7.f) * 5.f;
+        auto taps = [&](int n, int outn, int o, double& f) {
+            const double scale = c.align ? (outn > 1 ? (double)(n - 1) / (outn - 1) : 0.0) : (double)n / outn;
+            const double pos = std::min(std::max(c.align ? o * scale : (o + 0.5) * scale - 0.5, 0.0), n - 1.0);
+            const int i = std::min((int)pos, std::max(n - 2, 0));
+            f = n > 1 ? pos - i : 0.0;
+            return i;
+        };
+        for (int threads : {1, 2, 3}) {
+            SCOPED_TRACE(std::string(c.name) + " threads " + std::to_string(threads));
+            const LayerRun r = run_layer(50, c.params, {mat3(c.w, c.h, c.c, shuffled)}, 1, {}, threads);
+            ASSERT_EQ(r.ret, 0);
+            ASSERT_EQ(shape(r.tops[0]), "3:" + std::to_string(c.outw) + "," + std::to_string(c.outh) + ",1,"
+                                            + std::to_string(c.c));
+            const std::vector<float> got = values(r.tops[0]);
+            for (int q = 0; q < c.c; q++)
+                for (int y = 0; y < c.outh; y++)
+                    for (int x = 0; x < c.outw; x++) {
+                        double fx, fy;
+                        const int sx = taps(c.w, c.outw, x, fx), sy = taps(c.h, c.outh, y, fy);
+                        const int sx1 = std::min(sx + 1, c.w - 1), sy1 = std::min(sy + 1, c.h - 1);
+                        auto at = [&](int yy, int xx) { return (double)shuffled[((size_t)q * c.h + yy) * c.w + xx]; };
+                        const double want = (at(sy, sx) * (1 - fx) + at(sy, sx1) * fx) * (1 - fy)
+                                            + (at(sy1, sx) * (1 - fx) + at(sy1, sx1) * fx) * fy;
+                        ASSERT_NEAR(got[((size_t)q * c.outh + y) * c.outw + x], want, 1e-5) << q << " " << y << " " << x;
+                    }
+        }
+    }
+}
+
 TEST(InnerProduct, FlattensOrKeepsRows)
 {
     const Bytes w = typed({1, 2, 3, 4, 5, 6}, {0.5f, -100.f}, false);
@@ -220,6 +271,47 @@ TEST(MatMul, RanksAndBatchBroadcast)
     testing::internal::CaptureStderr();
     EXPECT_EQ(run_layer(87, {}, {a, mat2(2, 3, ramp(6))}).ret, -100);
     testing::internal::GetCapturedStderr();
+}
+
+// Enough work that whole products go to the threads: five or six of them, one operand shared by
+// every batch in the second case, the 4-D one over both batch axes.
+TEST(MatMul, BatchesSharedAmongThreads)
+{
+    const int M = 37, N = 41, K = 15;
+    std::vector<float> av((size_t)M * K * 6), bv((size_t)K * N * 6);
+    for (size_t i = 0; i < av.size(); i++)
+        av[i] = std::sin(0.37f * i);
+    for (size_t i = 0; i < bv.size(); i++)
+        bv[i] = std::cos(0.23f * i);
+    struct Case {
+        const char* name;
+        ncnn::Mat a, b;
+        std::string shape;
+        int batches;
+        bool a_shared;
+    };
+    const Case cases[] = {
+        {"3-D by 3-D", mat3(K, M, 5, av), mat3(N, K, 5, bv), "3:41,37,1,5", 5, false},
+        {"2-D by 3-D", mat2(K, M, av), mat3(N, K, 5, bv), "3:41,37,1,5", 5, true},
+        {"4-D by 4-D", mat4(K, M, 3, 2, av), mat4(N, K, 3, 2, bv), "4:41,37,3,2", 6, false},
+    };
+    for (const Case& c : cases)
+        for (int threads : {1, 2, 3}) {
+            SCOPED_TRACE(std::string(c.name) + " threads " + std::to_string(threads));
+            const LayerRun r = run_layer(87, {}, {c.a, c.b}, 1, {}, threads);
+            ASSERT_EQ(r.ret, 0);
+            ASSERT_EQ(shape(r.tops[0]), c.shape);
+            const std::vector<float> got = values(r.tops[0]);
+            for (int q = 0; q < c.batches; q++)
+                for (int i = 0; i < M; i++)
+                    for (int j = 0; j < N; j++) {
+                        double want = 0;
+                        for (int k = 0; k < K; k++)
+                            want += (double)av[(c.a_shared ? 0 : (size_t)q * M * K) + i * K + k]
+                                    * bv[(size_t)q * K * N + k * N + j];
+                        ASSERT_NEAR(got[((size_t)q * M + i) * N + j], want, 1e-4) << q << " " << i << " " << j;
+                    }
+        }
 }
 
 TEST(Softmax, AlongTheChosenAxis)

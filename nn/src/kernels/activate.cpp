@@ -138,18 +138,42 @@ NN_INLINE void scale(float* d, size_t n, float s)
         d[i] *= s;
 }
 
-// One call per row: recognition's rows are short (19 tokens at the narrowest).
+// One call per row: long rows keep every pass in the cache.
 NN_KERNEL_CLONES void softmax_row(float* data, size_t n)
 {
     exp_shifted(data, n, detail::lane_max<16>(data, n));
     scale(data, n, 1.f / detail::lane_sum<16>(data, n));
 }
 
+// Short rows (recognition's 19 tokens at the narrowest) leave most of a vector's exponentials to
+// the scalar tail, so the shift is taken per row and the exponential over all rows in one run.
+// Each value and each row's sum come out as softmax_row's.
+NN_KERNEL_CLONES void softmax_short_rows(float* data, size_t rows, size_t n)
+{
+    for (size_t r = 0; r < rows; r++) {
+        float* p = data + r * n;
+        const float m = detail::lane_max<16>(p, n);
+        for (size_t i = 0; i < n; i++)
+            p[i] -= m;
+    }
+    for (size_t i = 0; i < rows * n; i++)
+        data[i] = exp_poly(data[i]);
+    for (size_t r = 0; r < rows; r++) {
+        float* p = data + r * n;
+        scale(p, n, 1.f / detail::lane_sum<16>(p, n));
+    }
+}
+
 } // namespace
 
-void softmax(float* data, size_t n)
+void softmax(float* data, size_t rows, size_t n)
 {
-    softmax_row(data, n);
+    if (n < 64 && rows > 1) {
+        softmax_short_rows(data, rows, n);
+        return;
+    }
+    for (size_t r = 0; r < rows; r++)
+        softmax_row(data + r * n, n);
 }
 
 namespace detail {

@@ -17,6 +17,7 @@ set(NN_KERNEL_CLONED_SOURCES
   ${_nn_kernel_dir}/winograd.cpp
   ${_nn_kernel_dir}/deconvolution.cpp
   ${_nn_kernel_dir}/pooling.cpp
+  ${_nn_kernel_dir}/normalize.cpp
 )
 # The matrix product, one file per instruction set behind a run-time pick.
 set(NN_KERNEL_SGEMM_SOURCES

@@ -34,9 +34,30 @@ void activate(float* data, size_t n, const Activation& act);
 // skips NaN; the mean does not.
 void global_pool(const ConstPlanes& in, float* out, bool average, int num_threads);
 
-// In place on n contiguous floats: e^(x - max) / sum. NaN or +inf anywhere makes the whole row NaN.
-// Single-threaded (callers parallelise over rows).
-void softmax(float* data, size_t n);
+// A pooling window: out[oy][ox] reads the window at (ox * stride_w - pad_left, oy * stride_h - pad_top),
+// clipped to the plane. The average divides by the window's overlap with [lo_x, hi_x) x [lo_y, hi_y),
+// counted in padded-plane coordinates (where the window starts at ox * stride_w), or by the whole
+// window when count_pads.
+struct PoolWindow {
+    int kernel_w, kernel_h, stride_w, stride_h;
+    int pad_left, pad_top;
+    int lo_x, hi_x, lo_y, hi_y;
+    bool count_pads;
+};
+
+// Maximum or average over each window of each of in.c planes; the caller sizes out. Taps add in
+// row order, each row left to right, from 0 (the maximum from -FLT_MAX, skipping NaN); a window
+// with nothing to divide by gives 0.
+void pool_windows(const ConstPlanes& in, const Planes& out, const PoolWindow& window, bool average,
+                  int num_threads);
+
+// In place on `rows` contiguous rows of n floats, each e^(x - max) / sum. NaN or +inf anywhere in a
+// row makes the whole row NaN. Single-threaded (callers parallelise over rows).
+void softmax(float* data, size_t rows, size_t n);
+
+// In place on n contiguous floats: (x - mean) / sqrt(variance + eps), then * gamma[i] + beta[i]
+// when gamma is given (beta with it). Single-threaded (callers parallelise over groups).
+void layer_norm(float* data, size_t n, const float* gamma, const float* beta, float eps);
 
 struct ConvGeometry {
     int kernel_w, kernel_h;

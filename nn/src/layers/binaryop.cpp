@@ -61,34 +61,53 @@ template <typename Op>
 void binary(const View& a, const View& b, Mat& out, const Option& opt, Op op)
 {
     const int W = out.w, H = out.h, D = out.d, C = out.c;
-    const bool aw = a.shape.s[0] != 1 || W == 1, bw = b.shape.s[0] != 1 || W == 1;
-#pragma omp parallel for num_threads(opt.num_threads)
-    for (int q = 0; q < C; q++) {
+    const int wa = a.shape.s[0], wb = b.shape.s[0];
+    // One value of b per channel against a whole channel of a (a squeeze-excite scale): the
+    // channel is one run.
+    const bool a_whole = wa == W && a.shape.s[1] == H && a.shape.s[2] == D;
+    const bool b_per_channel = wb == 1 && b.shape.s[1] == 1 && b.shape.s[2] == 1;
+    const size_t plane = (size_t)W * H * D;
+    // A team costs more than a few thousand cheap operations.
+    const int threads = plane * C < 16384 ? 1 : opt.num_threads;
+    if (a_whole && b_per_channel) {
+#pragma omp parallel for num_threads(threads)
+        for (int q = 0; q < C; q++) {
+            const float* pa = a.data + (q < a.shape.s[3] ? q : a.shape.s[3] - 1) * a.cstep;
+            const float vb = b.data[(q < b.shape.s[3] ? q : b.shape.s[3] - 1) * b.cstep];
+            float* o = (float*)out.data + out.cstep * q;
+            for (size_t i = 0; i < plane; i++)
+                o[i] = op(pa[i], vb);
+        }
+        return;
+    }
+    // Rows of every channel in one run, so a 2-D blob is shared out too.
+    const int rows = C * D * H;
+#pragma omp parallel for num_threads(threads)
+    for (int r = 0; r < rows; r++) {
+        const int q = r / (D * H), z = r / H % D, y = r % H;
         const int qa = q < a.shape.s[3] ? q : a.shape.s[3] - 1;
         const int qb = q < b.shape.s[3] ? q : b.shape.s[3] - 1;
-        float* o = (float*)out.data + out.cstep * q;
-        for (int z = 0; z < D; z++) {
-            const int za = z < a.shape.s[2] ? z : a.shape.s[2] - 1;
-            const int zb = z < b.shape.s[2] ? z : b.shape.s[2] - 1;
-            for (int y = 0; y < H; y++) {
-                const int ya = y < a.shape.s[1] ? y : a.shape.s[1] - 1;
-                const int yb = y < b.shape.s[1] ? y : b.shape.s[1] - 1;
-                const float* pa = a.data + qa * a.cstep + (size_t)za * a.plane_stride() + (size_t)ya * a.shape.s[0];
-                const float* pb = b.data + qb * b.cstep + (size_t)zb * b.plane_stride() + (size_t)yb * b.shape.s[0];
-                const int wa = a.shape.s[0], wb = b.shape.s[0];
-                if (aw && bw && wa == W && wb == W) {
-                    for (int x = 0; x < W; x++)
-                        o[x] = op(pa[x], pb[x]);
-                } else if (wb == 1) {
-                    const float vb = pb[0];
-                    for (int x = 0; x < W; x++)
-                        o[x] = op(pa[x < wa ? x : wa - 1], vb);
-                } else {
-                    for (int x = 0; x < W; x++)
-                        o[x] = op(pa[x < wa ? x : wa - 1], pb[x < wb ? x : wb - 1]);
-                }
-                o += W;
-            }
+        const int za = z < a.shape.s[2] ? z : a.shape.s[2] - 1;
+        const int zb = z < b.shape.s[2] ? z : b.shape.s[2] - 1;
+        const int ya = y < a.shape.s[1] ? y : a.shape.s[1] - 1;
+        const int yb = y < b.shape.s[1] ? y : b.shape.s[1] - 1;
+        const float* pa = a.data + qa * a.cstep + (size_t)za * a.plane_stride() + (size_t)ya * wa;
+        const float* pb = b.data + qb * b.cstep + (size_t)zb * b.plane_stride() + (size_t)yb * wb;
+        float* o = (float*)out.data + out.cstep * q + ((size_t)z * H + y) * W;
+        if (wa == W && wb == W) {
+            for (int x = 0; x < W; x++)
+                o[x] = op(pa[x], pb[x]);
+        } else if (wa == W && wb == 1) {
+            const float vb = pb[0];
+            for (int x = 0; x < W; x++)
+                o[x] = op(pa[x], vb);
+        } else if (wa == 1 && wb == W) {
+            const float va = pa[0];
+            for (int x = 0; x < W; x++)
+                o[x] = op(va, pb[x]);
+        } else {
+            for (int x = 0; x < W; x++)
+                o[x] = op(pa[x < wa ? x : wa - 1], pb[x < wb ? x : wb - 1]);
         }
     }
 }

@@ -1,9 +1,12 @@
 // Interp (50): nearest or bilinear resize, by scale factors, a fixed size or a reference blob's size.
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include <omp.h>
 
 #include "log.h"
 #include "common.h"
@@ -160,30 +163,59 @@ public:
 
         const std::vector<Tap> tx = linear_taps(w, outw, align_corner_ != 0);
         const std::vector<Tap> ty = dims == 2 ? std::vector<Tap>() : linear_taps(h, outh, align_corner_ != 0);
-#pragma omp parallel for num_threads(opt.num_threads)
-        for (int q = 0; q < channels; q++) {
-            const float* src = (const float*)bottom.data + bottom.cstep * q;
-            float* dst = (float*)top.data + top.cstep * q;
-            std::vector<float> r0(outw), r1(outw);
-            auto horizontal = [&](int sy, float* out) {
-                const float* row = src + (size_t)sy * w;
-                for (int x = 0; x < outw; x++) {
-                    const Tap t = tx[x];
-                    const float b = w > 1 ? row[t.index + 1] : row[t.index];
-                    out[x] = row[t.index] * (1.f - t.weight) + b * t.weight;
-                }
+        std::vector<int> x0(outw), x1(outw);
+        std::vector<float> wx0(outw), wx1(outw);
+        for (int x = 0; x < outw; x++) {
+            x0[x] = tx[x].index;
+            x1[x] = w > 1 ? tx[x].index + 1 : tx[x].index;
+            wx0[x] = 1.f - tx[x].weight;
+            wx1[x] = tx[x].weight;
+        }
+        auto horizontal = [&](const float* row, float* out) {
+            for (int x = 0; x < outw; x++)
+                out[x] = row[x0[x]] * wx0[x] + row[x1[x]] * wx1[x];
+        };
+        // Rows of all planes are shared out in one run, as a net's input has fewer planes than
+        // a machine has threads; each thread keeps the last two source rows it resized, which
+        // neighbouring output rows share when scaling up.
+        const long long rows = (long long)channels * outh;
+        const int threads = std::max(1, (int)std::min<long long>(opt.num_threads, rows));
+#pragma omp parallel num_threads(threads)
+        {
+            const int t = omp_get_thread_num(), n = omp_get_num_threads();
+            const long long begin = rows * t / n, end = rows * (t + 1) / n;
+            std::vector<float> buffers((size_t)outw * 2);
+            float* resized[2] = {buffers.data(), buffers.data() + outw};
+            int cached[2] = {-1, -1};
+            int cached_plane = -1;
+            // The resized source row sy of the plane, computed into the buffer not holding `keep`.
+            auto resized_row = [&](const float* src, int sy, int keep) -> const float* {
+                for (int i = 0; i < 2; i++)
+                    if (cached[i] == sy)
+                        return resized[i];
+                const int i = cached[0] == keep ? 1 : 0;
+                horizontal(src + (size_t)sy * w, resized[i]);
+                cached[i] = sy;
+                return resized[i];
             };
-            for (int y = 0; y < outh; y++) {
+            for (long long r = begin; r < end; r++) {
+                const int q = (int)(r / outh), y = (int)(r % outh);
+                const float* src = (const float*)bottom.data + bottom.cstep * q;
+                float* out = (float*)top.data + top.cstep * q + (size_t)y * outw;
                 if (dims == 2) {
-                    horizontal(y, dst + (size_t)y * outw);
+                    horizontal(src + (size_t)y * w, out);
                     continue;
                 }
-                const Tap t = ty[y];
-                horizontal(t.index, r0.data());
-                horizontal(h > 1 ? t.index + 1 : t.index, r1.data());
-                float* out = dst + (size_t)y * outw;
+                if (q != cached_plane) {
+                    cached[0] = cached[1] = -1;
+                    cached_plane = q;
+                }
+                const Tap& v = ty[y];
+                const int sy0 = v.index, sy1 = h > 1 ? v.index + 1 : v.index;
+                const float* r0 = resized_row(src, sy0, sy1);
+                const float* r1 = resized_row(src, sy1, sy0);
                 for (int x = 0; x < outw; x++)
-                    out[x] = r0[x] * (1.f - t.weight) + r1[x] * t.weight;
+                    out[x] = r0[x] * (1.f - v.weight) + r1[x] * v.weight;
             }
         }
         tops[0] = top;

@@ -371,21 +371,27 @@ private:
         const int lda = A.dims == 1 ? K : A.w;
         const int ldb = B.dims == 1 ? 1 : B.w;
         const size_t out_plane = (size_t)M * N;
-        for (int q = 0; q < batch[1]; q++) {
-            for (int z = 0; z < batch[0]; z++) {
-                const float* pa = a.data + (a.batch[1] == 1 ? 0 : q * a.stride[1]) + (a.batch[0] == 1 ? 0 : z * a.stride[0]);
-                const float* pb = b.data + (b.batch[1] == 1 ? 0 : q * b.stride[1]) + (b.batch[0] == 1 ? 0 : z * b.stride[0]);
-                float* po;
-                if (drop_m || drop_n) {
-                    // Each batch gives one row of M or N values.
-                    const int row = rank == 4 ? z : q;
-                    const size_t chan = rank == 4 ? (size_t)q * top.cstep : 0;
-                    po = (float*)top.data + chan + (size_t)row * ow;
-                } else {
-                    po = (float*)top.data + (size_t)q * top.cstep + (rank == 4 ? z * out_plane : 0);
-                }
-                kernels::gemm(M, N, K, pa, lda, false, pb, ldb, tb, po, N, opt.num_threads);
+        // Attention multiplies many small matrices: whole products go to the threads when there
+        // are enough of them, rather than a team started for each.
+        const int products = batch[0] * batch[1];
+        const double flops = 2.0 * M * N * K * products;
+        const bool across = products >= opt.num_threads && opt.num_threads > 1;
+        const int threads = across && flops >= 2e5 ? opt.num_threads : 1;
+#pragma omp parallel for num_threads(threads) schedule(static)
+        for (int i = 0; i < products; i++) {
+            const int q = i / batch[0], z = i % batch[0];
+            const float* pa = a.data + (a.batch[1] == 1 ? 0 : q * a.stride[1]) + (a.batch[0] == 1 ? 0 : z * a.stride[0]);
+            const float* pb = b.data + (b.batch[1] == 1 ? 0 : q * b.stride[1]) + (b.batch[0] == 1 ? 0 : z * b.stride[0]);
+            float* po;
+            if (drop_m || drop_n) {
+                // Each batch gives one row of M or N values.
+                const int row = rank == 4 ? z : q;
+                const size_t chan = rank == 4 ? (size_t)q * top.cstep : 0;
+                po = (float*)top.data + chan + (size_t)row * ow;
+            } else {
+                po = (float*)top.data + (size_t)q * top.cstep + (rank == 4 ? z * out_plane : 0);
             }
+            kernels::gemm(M, N, K, pa, lda, false, pb, ldb, tb, po, N, across ? 1 : opt.num_threads);
         }
         return 0;
     }

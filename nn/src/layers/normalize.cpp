@@ -1,4 +1,5 @@
 // Softmax (32), LayerNorm (76), BatchNorm (2): in-place normalisations.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -57,12 +58,20 @@ public:
             return -1;
         float* data = (float*)blob.data;
         if (dim == 0) {
-            // Rows along w: the vectorised kernel, one team only when there is enough work.
-            const int per_channel = blob.h * blob.d, rows = per_channel * blob.c;
+            // Rows along w: the vectorised kernel on runs of rows within a channel, the rows of all
+            // channels dealt out evenly; one team only when there is enough work.
+            const long long per_channel = (long long)blob.h * blob.d, rows = per_channel * blob.c;
             const size_t w = (size_t)blob.w;
-#pragma omp parallel for num_threads(opt.num_threads) if ((size_t)rows * w >= 16384 && rows > 1)
-            for (int i = 0; i < rows; i++)
-                kernels::softmax(data + blob.cstep * (i / per_channel) + w * (i % per_channel), w);
+            const int parts = (size_t)rows * w >= 16384 ? (int)std::min<long long>(opt.num_threads, rows) : 1;
+#pragma omp parallel for num_threads(parts)
+            for (int t = 0; t < parts; t++) {
+                for (long long r = rows * t / parts, end = rows * (t + 1) / parts; r < end;) {
+                    const long long q = r / per_channel, first = r % per_channel;
+                    const long long count = std::min(end - r, per_channel - first);
+                    kernels::softmax(data + blob.cstep * q + w * first, (size_t)count, w);
+                    r += count;
+                }
+            }
             return 0;
         }
         const AxisRuns r = axis_runs(blob, dim);
@@ -138,21 +147,11 @@ public:
         const float* gamma = affine_ ? (const float*)gamma_.data : nullptr;
         const float* beta = affine_ ? (const float*)beta_.data : nullptr;
         const float eps = eps_;
-#pragma omp parallel for num_threads(opt.num_threads) if (total > 16)
+        // Vectorised, attention's 180 tokens of 120 take a few microseconds: less than a team costs.
+#pragma omp parallel for num_threads(opt.num_threads) if (total > 1 && group * total >= 65536)
         for (int g = 0; g < total; g++) {
             float* p = (float*)blob.data + blob.cstep * (g / groups_per_channel) + group * (g % groups_per_channel);
-            float sum = 0.f;
-            for (size_t i = 0; i < group; i++)
-                sum += p[i];
-            const float mean = sum / group;
-            float var = 0.f;
-            for (size_t i = 0; i < group; i++)
-                var += (p[i] - mean) * (p[i] - mean);
-            var /= group;
-            const float a = 1.f / std::sqrt(var + eps);
-            const float b = -mean * a;
-            for (size_t i = 0; i < group; i++)
-                p[i] = gamma ? (p[i] * a + b) * gamma[i] + beta[i] : p[i] * a + b;
+            kernels::layer_norm(p, group, gamma, beta, eps);
         }
         return 0;
     }
@@ -213,7 +212,8 @@ public:
             return -100;
         const size_t size = blob.dims == 1 ? 1 : blob.dims == 2 ? (size_t)blob.w : (size_t)blob.w * blob.h * blob.d;
         const size_t step = blob.dims == 1 ? 1 : blob.dims == 2 ? (size_t)blob.w : blob.cstep;
-#pragma omp parallel for num_threads(opt.num_threads) if (n > 1 && size > 1)
+        // Attention's per-head scales are too small to pay for a team.
+#pragma omp parallel for num_threads(opt.num_threads) if (n > 1 && n * size >= 16384)
         for (int i = 0; i < n; i++) {
             float* p = (float*)blob.data + step * i;
             for (size_t k = 0; k < size; k++)

@@ -96,57 +96,14 @@ public:
         // Average divisor excludes the explicit pads and the tail; SAME padding counts as data.
         const int lo_x = pad_mode_ >= 2 ? 0 : pl, hi_x = pad_mode_ >= 2 ? pw : pl + w;
         const int lo_y = pad_mode_ >= 2 ? 0 : pt, hi_y = pad_mode_ >= 2 ? ph : pt + h;
-        const Window win{kernel_w_, kernel_h_, stride_w_, stride_h_, pl, pt, lo_x, hi_x, lo_y, hi_y};
-#pragma omp parallel for num_threads(opt.num_threads)
-        for (int q = 0; q < channels; q++) {
-            const float* src = (const float*)bottom.data + bottom.cstep * q;
-            float* dst = (float*)top.data + top.cstep * q;
-            if (type_ == 0)
-                pool_plane<true>(src, w, h, dst, outw, outh, win, false);
-            else
-                pool_plane<false>(src, w, h, dst, outw, outh, win, count_include_pad_ != 0);
-        }
+        const kernels::PoolWindow win{kernel_w_, kernel_h_, stride_w_, stride_h_, pl, pt,
+                                      lo_x, hi_x, lo_y, hi_y, count_include_pad_ != 0};
+        kernels::pool_windows({(const float*)bottom.data, w, h, channels, bottom.cstep},
+                              {(float*)top.data, outw, outh, channels, top.cstep}, win, type_ == 1, opt.num_threads);
         return 0;
     }
 
 private:
-    struct Window {
-        int kw, kh, sw, sh, pl, pt;
-        int lo_x, hi_x, lo_y, hi_y; // the average's divisor counts only [lo, hi) of the padded plane
-    };
-
-    // Each window is clipped to the plane once, instead of testing every tap: a pad adds 0 to a
-    // sum and never wins a maximum, so the result is the same.
-    template <bool Max>
-    static void pool_plane(const float* src, int w, int h, float* dst, int outw, int outh, const Window& k,
-                           bool count_pads)
-    {
-        for (int oy = 0; oy < outh; oy++) {
-            const int y0 = oy * k.sh, sy = y0 - k.pt;
-            const int ky0 = std::max(0, -sy), ky1 = std::min(k.kh, h - sy);
-            for (int ox = 0; ox < outw; ox++) {
-                const int x0 = ox * k.sw, sx = x0 - k.pl;
-                const int kx0 = std::max(0, -sx), kx1 = std::min(k.kw, w - sx);
-                float acc = Max ? -FLT_MAX : 0.f;
-                for (int ky = ky0; ky < ky1; ky++) {
-                    const float* row = src + (size_t)(sy + ky) * w + sx;
-                    for (int kx = kx0; kx < kx1; kx++)
-                        acc = Max ? std::max(acc, row[kx]) : acc + row[kx];
-                }
-                if (!Max) {
-                    int area = k.kw * k.kh;
-                    if (!count_pads) {
-                        const int cx = std::min(x0 + k.kw, k.hi_x) - std::max(x0, k.lo_x);
-                        const int cy = std::min(y0 + k.kh, k.hi_y) - std::max(y0, k.lo_y);
-                        area = std::max(cx, 0) * std::max(cy, 0);
-                    }
-                    acc = area > 0 ? acc / (float)area : 0.f;
-                }
-                dst[(size_t)oy * outw + ox] = acc;
-            }
-        }
-    }
-
     static void same(int size, int k, int stride, bool lower, int& before, int& after)
     {
         const int total = k + (size - 1) / stride * stride - size;

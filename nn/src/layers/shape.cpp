@@ -284,17 +284,17 @@ public:
             return -100;
         const float* src = (const float*)bottom.data;
         // Output axes 0..3 (padded, outer to inner) map to q, z, y, x of the output Mat when dims == 4.
-#pragma omp parallel for num_threads(opt.num_threads) collapse(2)
-        for (int i0 = 0; i0 < size[0]; i0++)
-            for (int i1 = 0; i1 < size[1]; i1++) {
-                for (int i2 = 0; i2 < size[2]; i2++) {
-                    const size_t out_row_index = ((size_t)i0 * size[1] + i1) * size[2] + i2;
-                    float* dst = output_row(top, dims, out_row_index, size);
-                    const float* s = src + i0 * stride[0] + i1 * stride[1] + i2 * stride[2];
-                    for (int i3 = 0; i3 < size[3]; i3++)
-                        dst[i3] = s[i3 * stride[3]];
-                }
-            }
+        // Rows of all outer axes in one run; a team costs more than a small blob's copy.
+        const int rows = size[0] * size[1] * size[2];
+        const int threads = (size_t)rows * size[3] < 32768 ? 1 : opt.num_threads;
+#pragma omp parallel for num_threads(threads)
+        for (int r = 0; r < rows; r++) {
+            const int i0 = r / (size[1] * size[2]), i1 = r / size[2] % size[1], i2 = r % size[2];
+            float* dst = output_row(top, dims, (size_t)r, size);
+            const float* s = src + i0 * stride[0] + i1 * stride[1] + i2 * stride[2];
+            for (int i3 = 0; i3 < size[3]; i3++)
+                dst[i3] = s[i3 * stride[3]];
+        }
         return 0;
     }
 

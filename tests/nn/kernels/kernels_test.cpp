@@ -8,6 +8,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -1251,7 +1252,107 @@ TEST(GlobalPool, NaNReachesTheMeanAndNotTheMax)
     EXPECT_FALSE(std::isnan(max[0]));
 }
 
+// Windows cut by every edge, none whole, strides with and without a fixed loop, and the
+// recognition net's 2x3 valid-mode window; checked bit for bit against the tap-by-tap loop, whose
+// order of additions the kernel keeps.
+TEST(PoolWindows, MatchesTapByTapLoop)
+{
+    struct Case {
+        const char* name;
+        int w, h, kw, kh, sw, sh, pl, pr, pt, pb; // pr and pb include any tail
+        bool same, count_pads;
+    };
+    const Case cases[] = {
+        {"2x3 stride 2x3 valid, odd width", 37, 7, 2, 3, 2, 3, 0, 0, 0, 0, false, false},
+        {"3x3 stride 1 pads cut the windows", 19, 6, 3, 3, 1, 1, 1, 1, 1, 1, false, false},
+        {"3x3 stride 2 with a tail", 20, 9, 3, 3, 2, 2, 1, 2, 1, 1, false, false},
+        {"pads counted", 11, 5, 3, 3, 2, 2, 1, 1, 1, 1, false, true},
+        {"same padding counts as data", 13, 6, 4, 4, 3, 3, 1, 2, 2, 1, true, false},
+        {"stride 3 kernel 5", 23, 8, 5, 2, 3, 1, 2, 2, 0, 1, false, false},
+        {"kernel wider than the plane", 2, 4, 3, 3, 1, 1, 1, 1, 1, 1, false, false},
+        {"window wholly in the pads", 4, 3, 2, 2, 2, 2, 0, 3, 0, 2, false, false},
+    };
+    for (const Case& c : cases) {
+        const int outw = (c.w + c.pl + c.pr - c.kw) / c.sw + 1, outh = (c.h + c.pt + c.pb - c.kh) / c.sh + 1;
+        const PoolWindow k{c.kw, c.kh, c.sw, c.sh, c.pl, c.pt,
+                           c.same ? 0 : c.pl, c.same ? c.w + c.pl + c.pr : c.pl + c.w,
+                           c.same ? 0 : c.pt, c.same ? c.h + c.pt + c.pb : c.pt + c.h, c.count_pads};
+        const Blob in = random_blob(c.w, c.h, 5, 53);
+        for (bool average : {true, false})
+            for (int threads : {1, 3}) {
+                SCOPED_TRACE(std::string(c.name) + (average ? " average " : " max ") + std::to_string(threads));
+                Blob out(outw, outh, in.c, kSentinel);
+                pool_windows(in.in(), out.out(), k, average, threads);
+                for (int q = 0; q < in.c; q++)
+                    for (int oy = 0; oy < outh; oy++)
+                        for (int ox = 0; ox < outw; ox++) {
+                            const int x0 = ox * c.sw, y0 = oy * c.sh;
+                            float acc = average ? 0.f : -FLT_MAX;
+                            for (int y = y0 - c.pt; y < y0 - c.pt + c.kh; y++)
+                                for (int x = x0 - c.pl; x < x0 - c.pl + c.kw; x++)
+                                    if (y >= 0 && y < c.h && x >= 0 && x < c.w)
+                                        acc = average ? acc + in.at(q, y, x) : std::max(acc, in.at(q, y, x));
+                            if (average) {
+                                const int cx = std::min(x0 + c.kw, k.hi_x) - std::max(x0, k.lo_x);
+                                const int cy = std::min(y0 + c.kh, k.hi_y) - std::max(y0, k.lo_y);
+                                const int area = c.count_pads ? c.kw * c.kh : std::max(cx, 0) * std::max(cy, 0);
+                                acc = area > 0 ? acc / (float)area : 0.f;
+                            }
+                            ASSERT_EQ(out.at(q, oy, ox), acc) << q << " " << oy << " " << ox;
+                        }
+                for (int q = 0; q < in.c; q++)
+                    ASSERT_EQ(out.data[q * out.cstep + (size_t)outw * outh], kSentinel);
+            }
+    }
+}
+
 // Row lengths of recognition's attention (19, 60, 180 tokens) and around the vector widths.
+// Groups on either side of the summing lanes and the recognition net's 120, with and without the
+// affine step; the float after the group must stay as it was.
+TEST(LayerNorm, MatchesMeanAndVarianceOfEachGroup)
+{
+    for (size_t n : {1, 7, 16, 19, 120, 121})
+        for (bool affine : {false, true}) {
+            SCOPED_TRACE(std::to_string(n) + (affine ? " affine" : ""));
+            std::vector<float> v = random_values(n + 1, 63);
+            for (float& x : v)
+                x = x * 4.f + 3.f;
+            v[n] = kSentinel;
+            const std::vector<float> x = v, gamma = random_values(n, 64), beta = random_values(n, 65);
+            layer_norm(v.data(), n, affine ? gamma.data() : nullptr, affine ? beta.data() : nullptr, 1e-5f);
+            double mean = 0, var = 0;
+            for (size_t i = 0; i < n; i++)
+                mean += x[i] / n;
+            for (size_t i = 0; i < n; i++)
+                var += (x[i] - mean) * (x[i] - mean) / n;
+            for (size_t i = 0; i < n; i++) {
+                const double y = (x[i] - mean) / std::sqrt(var + 1e-5);
+                ASSERT_NEAR(v[i], affine ? y * gamma[i] + beta[i] : y, 2e-5) << i;
+            }
+            ASSERT_EQ(v[n], kSentinel);
+        }
+}
+
+// Many short rows take another path through the exponential; each row must come out as it does
+// alone, bit for bit, NaN rows included, and leave its neighbours alone.
+TEST(Softmax, RowsTogetherMatchEachRowAlone)
+{
+    for (size_t n : {1, 3, 16, 19, 63, 64, 180}) {
+        SCOPED_TRACE(n);
+        const size_t rows = 7;
+        std::vector<float> v = random_values(rows * n, 62);
+        for (float& x : v)
+            x *= 30.f;
+        v[2 * n + n / 2] = kNaN;
+        std::vector<float> alone = v;
+        for (size_t r = 0; r < rows; r++)
+            softmax(alone.data() + r * n, 1, n);
+        softmax(v.data(), rows, n);
+        ASSERT_EQ(std::memcmp(v.data(), alone.data(), v.size() * sizeof(float)), 0);
+        EXPECT_FALSE(std::isnan(v[3 * n]));
+    }
+}
+
 TEST(Softmax, MatchesExpOverSumForEveryLength)
 {
     for (size_t n : {1, 5, 15, 16, 17, 19, 33, 60, 180}) {
@@ -1260,7 +1361,7 @@ TEST(Softmax, MatchesExpOverSumForEveryLength)
         for (float& x : v)
             x *= 20.f;
         const std::vector<float> x = v;
-        softmax(v.data(), n);
+        softmax(v.data(), 1, n);
         double m = -1e300, sum = 0;
         for (float e : x)
             m = std::max(m, (double)e);
@@ -1292,7 +1393,7 @@ TEST(Softmax, ExtremeInputs)
             v.back() = kNaN;
             want.assign(v.size(), kNaN);
         }
-        softmax(v.data(), v.size());
+        softmax(v.data(), 1, v.size());
         for (size_t i = 0; i < v.size(); i++) {
             if (std::isnan(want[i]))
                 EXPECT_TRUE(std::isnan(v[i])) << i;
