@@ -56,6 +56,14 @@ NN_INLINE void take_whole_windows(float* dst, const float* row, int a, int b, in
     }
 }
 
+// The average of a window's sum: over the whole window when pads count, else over its overlap
+// (cx by cy) with the span; 0 when that is empty.
+NN_INLINE float window_average(float sum, const PoolWindow& k, int cx, int cy)
+{
+    const int area = k.count_pads ? k.kernel_w * k.kernel_h : cx * cy;
+    return area > 0 ? sum / (float)area : 0.f;
+}
+
 // One output from scratch, its window clipped to the plane.
 template <bool Max>
 NN_INLINE float one_window(const float* src, int w, const Taps& tx, const Taps& ty, const PoolWindow& k)
@@ -66,10 +74,7 @@ NN_INLINE float one_window(const float* src, int w, const Taps& tx, const Taps& 
         for (int kx = tx.k0; kx < tx.k1; kx++)
             acc = take<Max>(acc, row[kx]);
     }
-    if (Max)
-        return acc;
-    const int area = k.count_pads ? k.kernel_w * k.kernel_h : tx.count * ty.count;
-    return area > 0 ? acc / (float)area : 0.f;
+    return Max ? acc : window_average(acc, k, tx.count, ty.count);
 }
 
 // Small windows of a fixed size lying whole in the plane: each output adds its taps in registers,
@@ -138,13 +143,9 @@ NN_INLINE void pool_plane(const float* src, int w, float* dst, int outw, int out
                 dst[ox] = acc;
             }
         }
-        if (!Max) {
-            const int cy = ty.count, full = k.kernel_w * k.kernel_h;
-            for (int ox = 0; ox < outw; ox++) {
-                const int area = k.count_pads ? full : xs[ox].count * cy;
-                dst[ox] = area > 0 ? dst[ox] / (float)area : 0.f;
-            }
-        }
+        if (!Max)
+            for (int ox = 0; ox < outw; ox++)
+                dst[ox] = window_average(dst[ox], k, xs[ox].count, ty.count);
     }
 }
 

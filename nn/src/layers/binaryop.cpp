@@ -67,8 +67,7 @@ void binary(const View& a, const View& b, Mat& out, const Option& opt, Op op)
     const bool a_whole = wa == W && a.shape.s[1] == H && a.shape.s[2] == D;
     const bool b_per_channel = wb == 1 && b.shape.s[1] == 1 && b.shape.s[2] == 1;
     const size_t plane = (size_t)W * H * D;
-    // A team costs more than a few thousand cheap operations.
-    const int threads = plane * C < 16384 ? 1 : opt.num_threads;
+    const int threads = team_size(opt, plane * C, 16384);
     if (a_whole && b_per_channel) {
 #pragma omp parallel for num_threads(threads)
         for (int q = 0; q < C; q++) {

@@ -77,9 +77,9 @@ namespace ncnn {
 void copy_box(const Mat& src, const int so[4], Mat& dst, const int dof[4], const int size[4], const Option& opt)
 {
     const int planes = size[3] * size[2];
-    // A second thread only pays for itself on a large copy: a team costs microseconds, and the
-    // copied rows are often still in the cache of whichever core wrote them.
-#pragma omp parallel for num_threads(opt.num_threads) if (planes > 1 && (size_t)size[0] * size[1] * planes > 65536)
+    // A second thread only pays for itself on a large copy: the copied rows are often still in the
+    // cache of whichever core wrote them.
+#pragma omp parallel for num_threads(planes > 1 ? team_size(opt, (size_t)size[0] * size[1] * planes, 65536) : 1)
     for (int i = 0; i < planes; i++) {
         const int q = i / size[2], z = i % size[2];
         for (int y = 0; y < size[1]; y++) {

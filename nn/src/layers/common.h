@@ -74,6 +74,13 @@ struct FusedActivation {
     kernels::Activation get() const;
 };
 
+// Threads for a light layer's pass over `work` cheap elements: a team costs a few microseconds,
+// more than a pass over fewer than `min_work` of them, which runs on the calling thread.
+inline int team_size(const Option& opt, size_t work, size_t min_work)
+{
+    return work < min_work ? 1 : opt.num_threads;
+}
+
 // Calls fn(ptr, n) over all elements of m. A team costs more than a small blob's whole pass
 // (recognition's late planes hold 19 floats), so those run on the calling thread; planes without
 // gaps between them are one span, split evenly however many channels there are.
