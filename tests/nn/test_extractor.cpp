@@ -1,8 +1,12 @@
-// Extraction: on-demand execution, lightmode, copies before in-place layers, and many extractors at once.
+// Extraction: on-demand execution, lightmode, copies before in-place layers, many extractors at once,
+// and one team of threads kept across layers.
 #include <gtest/gtest.h>
 #include <omp.h>
 #include <sys/resource.h>
 
+#include <filesystem>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "net_builder.h"
@@ -199,4 +203,56 @@ TEST(Extractor, ConcurrentExtractorsMatchASingleOne)
             region_mismatches++;
     }
     EXPECT_EQ(region_mismatches, 0);
+}
+
+namespace {
+
+std::set<std::string> thread_ids()
+{
+    std::set<std::string> ids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ids.insert(entry.path().filename().string());
+    return ids;
+}
+
+} // namespace
+
+// Layers with fewer pieces of work than threads, between layers that use them all, keep the same
+// pool threads: a smaller team made the OpenMP runtime end the threads it left out and start new
+// ones for the next full team, on CPUs the scheduler picked.
+TEST(Extractor, LayersWithFewerPiecesThanThreadsKeepThePoolThreads)
+{
+    const int threads = 3;
+    const int K = 2048, N = 96, T = 4;
+    struct Case {
+        const char* name;
+        int type;
+        std::vector<Param> params;
+        ncnn::Mat in;
+        Bytes weights;
+    };
+    NetBuilder fc;
+    fc.typed(noise((size_t)N * K, 7));
+    const Case few_pieces[] = {
+        // two weight panels of 48 outputs for three threads
+        {"InnerProduct", 15, {I(0, N), I(1, 0), I(2, N * K)}, mat2(K, T, noise((size_t)K * T, 8)), fc.weight_bytes()},
+        // two rows
+        {"Softmax", 32, {I(0, 1), I(1, 1)}, mat2(8192, 2, noise(16384, 9)), {}},
+        // two output rows of one plane
+        {"Interp", 50, {I(0, 2), I(3, 2), I(4, 8192)}, mat3(4096, 1, 1, noise(4096, 10)), {}},
+        // two chunks of an element-wise pass
+        {"ReLU", 26, {}, mat2(8192, 2, noise(16384, 11)), {}},
+    };
+    // ReLU over enough elements for every thread.
+    const ncnn::Mat all_threads_in = mat2(8192, 8, noise(65536, 12));
+    ASSERT_EQ(run_layer(26, {}, {all_threads_in}, 1, {}, threads).ret, 0);
+    const std::set<std::string> before = thread_ids();
+    for (const Case& c : few_pieces) {
+        SCOPED_TRACE(c.name);
+        for (int i = 0; i < 3; i++) {
+            ASSERT_EQ(run_layer(c.type, c.params, {c.in}, 1, c.weights, threads).ret, 0);
+            ASSERT_EQ(run_layer(26, {}, {all_threads_in}, 1, {}, threads).ret, 0);
+        }
+        EXPECT_EQ(thread_ids(), before);
+    }
 }

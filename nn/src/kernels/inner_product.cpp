@@ -44,7 +44,8 @@ void inner_product(const float* in, int T, int K, int ldin, const float* packed,
         detail::sgemm_packed_bt(T, N, K, in, ldin, packed, bias, out, ldout, 0, N, done, context);
         return;
     }
-#pragma omp parallel for num_threads(parts) schedule(static, 1)
+    // The whole team even when some of it has no part: see detail::thread_count.
+#pragma omp parallel for num_threads(threads) schedule(static, 1)
     for (int part = 0; part < parts; part++) {
         const int u0 = units * part / parts, u1 = units * (part + 1) / parts;
         if (by_tokens) {

@@ -20,6 +20,10 @@ namespace ncnn {
 namespace kernels {
 namespace detail {
 
+// A region's team is one thread or all of them, never a part: libgomp ends the pool threads a
+// smaller team leaves out and starts new ones for the next full team, and a new thread starts on
+// whatever CPU the scheduler picks, now and then one a spinning teammate already holds. Work that
+// has fewer pieces than threads leaves the rest of the team idle.
 inline int thread_count(int num_threads)
 {
     return std::max(num_threads, 1);

@@ -98,7 +98,7 @@ void for_each_span(Mat& m, const Option& opt, Fn fn)
         const int chunks = std::max(1, std::min(opt.num_threads, (int)std::min<size_t>(total / 8192, 1 << 16)));
         // Rounded up, so the chunks cover every element.
         const size_t step = ((total + chunks - 1) / chunks + 15) / 16 * 16;
-#pragma omp parallel for num_threads(chunks)
+#pragma omp parallel for num_threads(chunks > 1 ? opt.num_threads : 1)
         for (int i = 0; i < chunks; i++) {
             const size_t begin = step * i;
             if (begin < total)

@@ -179,7 +179,8 @@ public:
         // a machine has threads; each thread keeps the last two source rows it resized, which
         // neighbouring output rows share when scaling up.
         const long long rows = (long long)channels * outh;
-        const int threads = std::max(1, (int)std::min<long long>(opt.num_threads, rows));
+        // Each thread takes its share of the rows, none when there are fewer rows than threads.
+        const int threads = rows > 1 ? opt.num_threads : 1;
 #pragma omp parallel num_threads(threads)
         {
             const int t = omp_get_thread_num(), n = omp_get_num_threads();

@@ -62,8 +62,9 @@ public:
             // channels dealt out evenly; one team only when there is enough work.
             const long long per_channel = (long long)blob.h * blob.d, rows = per_channel * blob.c;
             const size_t w = (size_t)blob.w;
-            const int parts = (int)std::min<long long>(team_size(opt, (size_t)rows * w, 16384), rows);
-#pragma omp parallel for num_threads(parts)
+            const int team = team_size(opt, (size_t)rows * w, 16384);
+            const int parts = (int)std::min<long long>(team, rows);
+#pragma omp parallel for num_threads(parts > 1 ? team : 1)
             for (int t = 0; t < parts; t++) {
                 for (long long r = rows * t / parts, end = rows * (t + 1) / parts; r < end;) {
                     const long long q = r / per_channel, first = r % per_channel;
