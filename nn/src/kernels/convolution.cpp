@@ -11,6 +11,17 @@ namespace kernels {
 
 namespace {
 
+// One row of an unfolded tap at stride 1: `width` values, the input's src[a .. b) between borders
+// of pad value. The borders are a tap's overhang, a few floats, so they take no library call.
+NN_INLINE void border_run(float* dst, const float* src, int a, int b, int width, float value)
+{
+    for (int x = 0; x < a; x++)
+        dst[x] = value;
+    std::memcpy(dst + a, src + a, (b - a) * sizeof(float));
+    for (int x = b; x < width; x++)
+        dst[x] = value;
+}
+
 // Columns [n0, n1) of the unfolded input of channels [c0, c0 + cn): row (q, ky, kx), n1 - n0 wide.
 // Taps that fall in the border read pad.value.
 void im2col(const ConstPlanes& in, const Padding& pad, int c0, int cn, const ConvGeometry& g, int outw, int n0,
@@ -38,12 +49,7 @@ void im2col(const ConstPlanes& in, const Padding& pad, int c0, int cn, const Con
                         std::fill(dst, dst + width, pad.value);
                         continue;
                     }
-                    const float* src = plane + (size_t)iy * in.w + shift + ox;
-                    for (int x = 0; x < a; x++)
-                        dst[x] = pad.value;
-                    std::memcpy(dst + a, src + a, (b - a) * sizeof(float));
-                    for (int x = b; x < width; x++)
-                        dst[x] = pad.value;
+                    border_run(dst, plane + (size_t)iy * in.w + shift + ox, a, b, width, pad.value);
                 }
             }
             continue;
@@ -62,19 +68,21 @@ void im2col(const ConstPlanes& in, const Padding& pad, int c0, int cn, const Con
                     } else {
                         const int a = std::min(std::max(lo, ox), ox + run);
                         const int b = std::max(a, std::min(hi, ox + run));
-                        std::fill(dst, dst + (a - ox), pad.value);
                         const float* src = plane + (size_t)iy * in.w + shift;
                         if (g.stride_w == 1) {
-                            std::memcpy(dst + (a - ox), src + a, (b - a) * sizeof(float));
-                        } else if (g.stride_w == 2) {
-                            // A constant stride lets the copy vectorise.
-                            for (int x = a; x < b; x++)
-                                dst[x - ox] = src[x * 2];
+                            border_run(dst, src + ox, a - ox, b - ox, run, pad.value);
                         } else {
-                            for (int x = a; x < b; x++)
-                                dst[x - ox] = src[x * g.stride_w];
+                            std::fill(dst, dst + (a - ox), pad.value);
+                            if (g.stride_w == 2) {
+                                // A constant stride lets the copy vectorise.
+                                for (int x = a; x < b; x++)
+                                    dst[x - ox] = src[x * 2];
+                            } else {
+                                for (int x = a; x < b; x++)
+                                    dst[x - ox] = src[x * g.stride_w];
+                            }
+                            std::fill(dst + (b - ox), dst + run, pad.value);
                         }
-                        std::fill(dst + (b - ox), dst + run, pad.value);
                     }
                     dst += run;
                     n += run;

@@ -67,8 +67,11 @@ void binary(const View& a, const View& b, Mat& out, const Option& opt, Op op)
     const bool a_whole = wa == W && a.shape.s[1] == H && a.shape.s[2] == D;
     const bool b_per_channel = wb == 1 && b.shape.s[1] == 1 && b.shape.s[2] == 1;
     const size_t plane = (size_t)W * H * D;
-    const int threads = team_size(opt, plane * C, 16384);
-    if (a_whole && b_per_channel) {
+    // Rows of every channel in one run, so a 2-D blob is shared out too.
+    const int rows = C * D * H;
+    const bool per_channel = a_whole && b_per_channel;
+    const int threads = team_size(opt, per_channel ? C : rows, plane * C, 16384);
+    if (per_channel) {
 #pragma omp parallel for num_threads(threads)
         for (int q = 0; q < C; q++) {
             const float* pa = a.data + (q < a.shape.s[3] ? q : a.shape.s[3] - 1) * a.cstep;
@@ -79,8 +82,6 @@ void binary(const View& a, const View& b, Mat& out, const Option& opt, Op op)
         }
         return;
     }
-    // Rows of every channel in one run, so a 2-D blob is shared out too.
-    const int rows = C * D * H;
 #pragma omp parallel for num_threads(threads)
     for (int r = 0; r < rows; r++) {
         const int q = r / (D * H), z = r / H % D, y = r % H;

@@ -79,7 +79,7 @@ void copy_box(const Mat& src, const int so[4], Mat& dst, const int dof[4], const
     const int planes = size[3] * size[2];
     // A second thread only pays for itself on a large copy: the copied rows are often still in the
     // cache of whichever core wrote them.
-#pragma omp parallel for num_threads(planes > 1 ? team_size(opt, (size_t)size[0] * size[1] * planes, 65536) : 1)
+#pragma omp parallel for num_threads(team_size(opt, planes, (size_t)size[0] * size[1] * planes, 65536))
     for (int i = 0; i < planes; i++) {
         const int q = i / size[2], z = i % size[2];
         for (int y = 0; y < size[1]; y++) {

@@ -74,11 +74,13 @@ struct FusedActivation {
     kernels::Activation get() const;
 };
 
-// Threads for a light layer's pass over `work` cheap elements: a team costs a few microseconds,
-// more than a pass over fewer than `min_work` of them, which runs on the calling thread.
-inline int team_size(const Option& opt, size_t work, size_t min_work)
+// Threads for a light layer's loop of `pieces` over `work` cheap elements: the whole team, or
+// the calling thread alone when there is one piece, or fewer than `min_work` elements (a team
+// costs a few microseconds, more than such a pass). Never a part of the team: see
+// kernels::detail::thread_count.
+inline int team_size(const Option& opt, size_t pieces, size_t work = 1, size_t min_work = 0)
 {
-    return work < min_work ? 1 : opt.num_threads;
+    return pieces < 2 || work < min_work ? 1 : opt.num_threads;
 }
 
 // Calls fn(ptr, n) over all elements of m. A team costs more than a small blob's whole pass
@@ -98,7 +100,7 @@ void for_each_span(Mat& m, const Option& opt, Fn fn)
         const int chunks = std::max(1, std::min(opt.num_threads, (int)std::min<size_t>(total / 8192, 1 << 16)));
         // Rounded up, so the chunks cover every element.
         const size_t step = ((total + chunks - 1) / chunks + 15) / 16 * 16;
-#pragma omp parallel for num_threads(chunks > 1 ? opt.num_threads : 1)
+#pragma omp parallel for num_threads(team_size(opt, chunks))
         for (int i = 0; i < chunks; i++) {
             const size_t begin = step * i;
             if (begin < total)

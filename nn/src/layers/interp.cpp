@@ -180,7 +180,7 @@ public:
         // neighbouring output rows share when scaling up.
         const long long rows = (long long)channels * outh;
         // Each thread takes its share of the rows, none when there are fewer rows than threads.
-        const int threads = rows > 1 ? opt.num_threads : 1;
+        const int threads = team_size(opt, (size_t)rows);
 #pragma omp parallel num_threads(threads)
         {
             const int t = omp_get_thread_num(), n = omp_get_num_threads();

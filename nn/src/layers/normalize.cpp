@@ -62,9 +62,9 @@ public:
             // channels dealt out evenly; one team only when there is enough work.
             const long long per_channel = (long long)blob.h * blob.d, rows = per_channel * blob.c;
             const size_t w = (size_t)blob.w;
-            const int team = team_size(opt, (size_t)rows * w, 16384);
+            const int team = team_size(opt, (size_t)rows, (size_t)rows * w, 16384);
             const int parts = (int)std::min<long long>(team, rows);
-#pragma omp parallel for num_threads(parts > 1 ? team : 1)
+#pragma omp parallel for num_threads(team)
             for (int t = 0; t < parts; t++) {
                 for (long long r = rows * t / parts, end = rows * (t + 1) / parts; r < end;) {
                     const long long q = r / per_channel, first = r % per_channel;
@@ -149,7 +149,7 @@ public:
         const float* beta = affine_ ? (const float*)beta_.data : nullptr;
         const float eps = eps_;
         // Vectorised, attention's 180 tokens of 120 take a few microseconds: less than a team costs.
-#pragma omp parallel for num_threads(total > 1 ? team_size(opt, group * total, 65536) : 1)
+#pragma omp parallel for num_threads(team_size(opt, total, group * total, 65536))
         for (int g = 0; g < total; g++) {
             float* p = (float*)blob.data + blob.cstep * (g / groups_per_channel) + group * (g % groups_per_channel);
             kernels::layer_norm(p, group, gamma, beta, eps);
@@ -214,7 +214,7 @@ public:
         const size_t size = blob.dims == 1 ? 1 : blob.dims == 2 ? (size_t)blob.w : (size_t)blob.w * blob.h * blob.d;
         const size_t step = blob.dims == 1 ? 1 : blob.dims == 2 ? (size_t)blob.w : blob.cstep;
         // Attention's per-head scales are too small to pay for a team.
-#pragma omp parallel for num_threads(n > 1 ? team_size(opt, n * size, 16384) : 1)
+#pragma omp parallel for num_threads(team_size(opt, n, n * size, 16384))
         for (int i = 0; i < n; i++) {
             float* p = (float*)blob.data + step * i;
             for (size_t k = 0; k < size; k++)

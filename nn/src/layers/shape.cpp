@@ -286,7 +286,7 @@ public:
         // Output axes 0..3 (padded, outer to inner) map to q, z, y, x of the output Mat when dims == 4.
         // Rows of all outer axes in one run.
         const int rows = size[0] * size[1] * size[2];
-        const int threads = team_size(opt, (size_t)rows * size[3], 32768);
+        const int threads = team_size(opt, rows, (size_t)rows * size[3], 32768);
 #pragma omp parallel for num_threads(threads)
         for (int r = 0; r < rows; r++) {
             const int i0 = r / (size[1] * size[2]), i1 = r / size[2] % size[1], i2 = r % size[2];
