@@ -27,10 +27,11 @@ private:
 // The calling thread's workspace in one of these slots: each user has its own, so that a kernel
 // calling another keeps its buffers.
 enum WorkspaceSlot {
-    kKernelSlot0,       // a kernel's own buffers
+    kKernelSlot0,        // a kernel's own buffers
     kKernelSlot1,
-    kPointwiseSlot,     // the pointwise product, which other kernels call
-    kPackingSlot0,      // the matrix product's packed operands
+    kPointwiseSlot,      // the pointwise product, which other kernels call: its tail strip
+    kPointwisePieceSlot, // and its copied-out piece of columns
+    kPackingSlot0,       // the matrix product's packed operands
     kPackingSlot1,
     kWorkspaceSlots
 };
