@@ -1,5 +1,6 @@
 #include "activation_ops.h"
 #include "depthwise.h"
+#include "instruction_set.h"
 #include "kernel_util.h"
 
 #include <climits>
@@ -84,15 +85,21 @@ NN_KERNEL_CLONES void conv_rows_general(const float* src, int inw, float* dst, i
 
 // Fixed K and strides SW across, S down: R output rows at a time, so each input vector loaded
 // feeds every one of the R rows its kernel rows cover, with the weights held in registers.
-// Each row is covered by whole 16-float vectors, the last one overlapping the one before when the
-// width is not a multiple of 16: it writes the same values again, so no tail and no scratch output.
-typedef float v16 __attribute__((vector_size(64)));
+// Each row is covered by whole vectors of L floats, the last one overlapping the one before when
+// the width is not a multiple of L: it writes the same values again, so no tail and no scratch
+// output. L is the register width of the instruction set the CPU runs (dw_lanes): a wider vector
+// than the registers makes the compiler split every operation and spill the halves.
+template <int L>
+struct Lanes {
+    typedef float V __attribute__((vector_size(L * sizeof(float))));
+};
 // Every helper taking or returning a vector is inlined, so no call crosses the ABI the
 // baseline clone warns about.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 // Hard-swish with alpha > 0, applied as each vector is stored.
-using FusedHardSwish = AfterZeroBias<v16, HardSwishOp<v16>>;
+template <typename V>
+using FusedHardSwish = AfterZeroBias<V, HardSwishOp<V>>;
 
 // Where a band's input rows come from: input row r of the band (0 the first row of its first
 // output row) at rows[r], from the plane's first column on. Vectors at x < left, and from
@@ -104,13 +111,13 @@ struct BandRows {
     int left, right_begin, right_col;
 };
 
-// Output vectors [x, x + 16) of R rows; kernel row j reads rows[j] from column col on.
+// Output vectors [x, x + L) of R rows; kernel row j reads rows[j] from column col on.
 // At stride 2 across each input row holds its even columns, then from `odd` on its odd ones.
-template <int K, int SW, int S, int R, typename Act>
-NN_INLINE void dw_block(const float* const* rows, int col, int odd, float* dst, int outw, int x, const v16* wv,
-                        const v16& b, const Act& act)
+template <int K, int SW, int S, int R, typename V, typename Act>
+NN_INLINE void dw_block(const float* const* rows, int col, int odd, float* dst, int outw, int x, const V* wv,
+                        const V& b, const Act& act)
 {
-    v16 acc[R];
+    V acc[R];
 #pragma GCC unroll 16
     for (int r = 0; r < R; r++)
         acc[r] = b;
@@ -119,7 +126,7 @@ NN_INLINE void dw_block(const float* const* rows, int col, int odd, float* dst, 
         const float* row = rows[j] + col;
 #pragma GCC unroll 8
         for (int kx = 0; kx < K; kx++) {
-            const v16 v = load_vector<v16>(row + (kx % SW) * odd + kx / SW);
+            const V v = load_vector<V>(row + (kx % SW) * odd + kx / SW);
 #pragma GCC unroll 16
             for (int r = 0; r < R; r++) {
                 const int ky = j - r * S;
@@ -149,36 +156,38 @@ NN_INLINE const float* const* vector_rows(const BandRows& in, const float* const
     return rows;
 }
 
-// R rows from output row y of the band across the whole width (outw >= 16).
-template <int K, int SW, int S, int R, typename Act>
-NN_INLINE void dw_rows(const BandRows& in, int y, int odd, float* dst, int outw, const v16* wv, const v16& b,
+// R rows from output row y of the band across the whole width (outw >= L).
+template <int K, int SW, int S, int R, typename V, typename Act>
+NN_INLINE void dw_rows(const BandRows& in, int y, int odd, float* dst, int outw, const V* wv, const V& b,
                        const Act& act)
 {
+    constexpr int L = sizeof(V) / sizeof(float);
     const float* const* rows = in.rows + y * S;
     const float* const* edges = in.edges + y * S;
     dst += (size_t)y * outw;
     int x = 0, col;
-    for (; x + 16 <= outw; x += 16) {
+    for (; x + L <= outw; x += L) {
         const float* const* src = vector_rows(in, rows, edges, x, &col);
         dw_block<K, SW, S, R>(src, col, odd, dst, outw, x, wv, b, act);
     }
     if (x < outw) {
-        const float* const* src = vector_rows(in, rows, edges, outw - 16, &col);
-        dw_block<K, SW, S, R>(src, col, odd, dst, outw, outw - 16, wv, b, act);
+        const float* const* src = vector_rows(in, rows, edges, outw - L, &col);
+        dw_block<K, SW, S, R>(src, col, odd, dst, outw, outw - L, wv, b, act);
     }
 }
 
-// Rows per block, measured best among 3 to 8; at 5 x 5 the 25 weights and 6 sums fill the 32
-// vector registers of AVX-512.
-constexpr int block_rows(int k)
+// Rows per block, measured best among 2 to 8: at 5 x 5 with 16 lanes the 25 weights and 6 sums
+// fill the 32 vector registers of AVX-512; with the 16 registers of AVX2 and SSE the weights are
+// read from memory beside the input, and more than 4 sums spill.
+constexpr int block_rows(int k, int lanes)
 {
-    return k == 3 ? 4 : 6;
+    return k == 5 && lanes == 16 ? 6 : 4;
 }
 
 // The last rows - y < R rows.
-template <int K, int SW, int S, int N, typename Act>
-NN_INLINE void dw_rest(int rows, const BandRows& in, int y, int odd, float* dst, int outw, const v16* wv,
-                       const v16& b, const Act& act)
+template <int K, int SW, int S, int N, typename V, typename Act>
+NN_INLINE void dw_rest(int rows, const BandRows& in, int y, int odd, float* dst, int outw, const V* wv,
+                       const V& b, const Act& act)
 {
     if constexpr (N > 0) {
         if (rows == N)
@@ -188,31 +197,71 @@ NN_INLINE void dw_rest(int rows, const BandRows& in, int y, int odd, float* dst,
     }
 }
 
-template <int K, int SW, int S, typename Act>
+template <int K, int SW, int S, int L, typename Act>
 NN_INLINE void dw_plane(const BandRows& in, int odd, float* dst, int outw, int rows, const float* k, float bias,
                         const Act& act)
 {
-    constexpr int R = block_rows(K);
-    v16 wv[K * K];
+    using V = typename Lanes<L>::V;
+    constexpr int R = block_rows(K, L);
+    V wv[K * K];
     for (int i = 0; i < K * K; i++)
-        wv[i] = v16{} + k[i];
-    const v16 b = v16{} + bias;
+        wv[i] = V{} + k[i];
+    const V b = V{} + bias;
     int y = 0;
     for (; y + R <= rows; y += R)
         dw_rows<K, SW, S, R>(in, y, odd, dst, outw, wv, b, act);
     dw_rest<K, SW, S, R - 1>(rows - y, in, y, odd, dst, outw, wv, b, act);
 }
 
+template <int K, int SW, int S, int L>
+NN_INLINE void dw_plane_activated(const BandRows& in, int odd, float* dst, int outw, int rows, const float* k,
+                                  float bias, const float* hs)
+{
+    using V = typename Lanes<L>::V;
+    if (hs)
+        dw_plane<K, SW, S, L>(in, odd, dst, outw, rows, k, bias,
+                              FusedHardSwish<V>{{splat<V>(hs[0]), splat<V>(hs[1]), splat<V>(hs[2])}});
+    else
+        dw_plane<K, SW, S, L>(in, odd, dst, outw, rows, k, bias, Unactivated{});
+}
+
+// The vector width of the row-block kernels: that of the clone the CPU runs or, in a build of one
+// instruction set, of its compile flags.
+int dw_lanes()
+{
+#ifdef NN_KERNEL_ONE_BUILD
+#if defined(__AVX512F__)
+    return 16;
+#elif defined(__AVX2__)
+    return 8;
+#else
+    return 4;
+#endif
+#else
+    switch (best_instruction_set()) {
+    case InstructionSet::Avx512:
+        return 16;
+    case InstructionSet::Avx2:
+        return 8;
+    case InstructionSet::Baseline:
+        break;
+    }
+    return 4;
+#endif
+}
+
 // hs: alpha, beta and lower bound of a hard-swish applied as each vector is stored, or null.
+// lanes: 16, 8 or 4, from dw_lanes.
 #define NN_DEPTHWISE_ROWS(name, K, SW, S)                                                                    \
     NN_KERNEL_CLONES void name(const BandRows& in, int odd, float* dst, int outw, int rows, const float* k,  \
-                               float b, const float* hs)                                                    \
+                               float b, const float* hs, int lanes)                                         \
     {                                                                                                        \
-        if (hs)                                                                                              \
-            dw_plane<K, SW, S>(in, odd, dst, outw, rows, k, b,                                               \
-                               FusedHardSwish{{splat<v16>(hs[0]), splat<v16>(hs[1]), splat<v16>(hs[2])}});   \
+        if (lanes == 16)                                                                                     \
+            dw_plane_activated<K, SW, S, 16>(in, odd, dst, outw, rows, k, b, hs);                            \
+        else if (lanes == 8)                                                                                 \
+            dw_plane_activated<K, SW, S, 8>(in, odd, dst, outw, rows, k, b, hs);                             \
         else                                                                                                 \
-            dw_plane<K, SW, S>(in, odd, dst, outw, rows, k, b, Unactivated{});                               \
+            dw_plane_activated<K, SW, S, 4>(in, odd, dst, outw, rows, k, b, hs);                             \
     }
 NN_DEPTHWISE_ROWS(rows3_s1, 3, 1, 1)
 NN_DEPTHWISE_ROWS(rows3_s1x2, 3, 1, 2)
@@ -238,9 +287,10 @@ NN_INLINE void copy_floats(const float* s, float* d, int n)
             d[i] = s[i];
         return;
     }
+    using V = Lanes<16>::V;
     for (int i = 0; i + 16 <= n; i += 16)
-        store_vector(d + i, load_vector<v16>(s + i));
-    store_vector(d + n - 16, load_vector<v16>(s + n - 16));
+        store_vector(d + i, load_vector<V>(s + i));
+    store_vector(d + n - 16, load_vector<V>(s + n - 16));
 }
 
 // A band's edge strips, one per input row at pitch floats; rows outside the plane come from the pad
@@ -281,12 +331,12 @@ RowsFn fixed_kernel(const ConvGeometry& g)
     return nullptr;
 }
 
-using BlockFn = void (*)(const BandRows&, int, float*, int, int, const float*, float, const float*);
+using BlockFn = void (*)(const BandRows&, int, float*, int, int, const float*, float, const float*, int);
 
 // Whole vectors per row, several rows at a time.
-BlockFn row_block_kernel(const ConvGeometry& g, int outw, size_t in_plane)
+BlockFn row_block_kernel(const ConvGeometry& g, int outw, size_t in_plane, int lanes)
 {
-    if (g.kernel_w != g.kernel_h || g.dilation_w != 1 || g.dilation_h != 1 || outw < 16)
+    if (g.kernel_w != g.kernel_h || g.dilation_w != 1 || g.dilation_h != 1 || outw < lanes)
         return nullptr;
     // Stride 2 across splits each input row's columns first: planes beyond the caches (detection's
     // first 480 x 368) come from memory at the same speed either way, and the split pass costs.
@@ -351,9 +401,9 @@ static StripColumns strip_columns(int in_w, int left, int c0, int n, int d0)
     return e > a ? StripColumns{c0 + a - left, d0 + a, e - a} : StripColumns{0, d0, 0};
 }
 
-static EdgeColumns edge_columns(int in_w, int left, int outw, int kernel)
+static EdgeColumns edge_columns(int in_w, int left, int outw, int kernel, int lanes)
 {
-    const int span = 16 + kernel - 1; // the columns one vector's taps cover
+    const int span = lanes + kernel - 1; // the columns one vector's taps cover
     EdgeColumns e;
     const auto vector_at = [&](int x) {
         if (x < left)
@@ -362,10 +412,10 @@ static EdgeColumns edge_columns(int in_w, int left, int outw, int kernel)
             e.right_begin = x;
     };
     int x = 0;
-    for (; x + 16 <= outw; x += 16)
+    for (; x + lanes <= outw; x += lanes)
         vector_at(x);
     if (x < outw)
-        vector_at(outw - 16);
+        vector_at(outw - lanes);
     if (e.right_begin != INT_MAX)
         e.right_w = outw + kernel - 1 - e.right_begin;
     e.left = strip_columns(in_w, left, 0, e.left_w, 0);
@@ -378,7 +428,8 @@ void convolution_depthwise(const ConstPlanes& in, const Padding& pad, const Plan
                            int num_threads)
 {
     const int kk = g.kernel_w * g.kernel_h;
-    const BlockFn blocked = row_block_kernel(g, out.w, (size_t)in.w * in.h);
+    const int lanes = dw_lanes();
+    const BlockFn blocked = row_block_kernel(g, out.w, (size_t)in.w * in.h, lanes);
     const RowsFn fixed = blocked ? nullptr : fixed_kernel(g);
     float hs[3];
     const bool fused = blocked && fused_hard_swish(act, hs);
@@ -400,14 +451,14 @@ void convolution_depthwise(const ConstPlanes& in, const Padding& pad, const Plan
     // input rows, built in a small buffer instead of a padded copy of the whole blob. The
     // row-block kernels get bands of whole blocks.
     int band = in_place ? out.h : std::max(1, std::min(out.h, 8192 / std::max(out.w, 1)));
-    const int rows_per_block = block_rows(g.kernel_h);
+    const int rows_per_block = block_rows(g.kernel_h, lanes);
     if (blocked && band < out.h && band > rows_per_block)
         band -= band % rows_per_block;
     const int bands = (out.h + band - 1) / band;
     const int items = out.c * bands;
     const int ext_h = extent(g.kernel_h, g.dilation_h);
     const size_t band_rows = (size_t)(band - 1) * g.stride_h + ext_h;
-    const EdgeColumns edge = direct ? edge_columns(in.w, pad.left, out.w, g.kernel_w) : EdgeColumns{};
+    const EdgeColumns edge = direct ? edge_columns(in.w, pad.left, out.w, g.kernel_w, lanes) : EdgeColumns{};
     const int edge_pitch = edge.left_w + edge.right_w;
     const size_t buf_size = padded ? band_rows * pw : direct ? band_rows * edge_pitch + in.w : 0;
     // Stride-1 planes narrower than one vector would run all in a scalar tail, so a whole band
@@ -447,7 +498,7 @@ void convolution_depthwise(const ConstPlanes& in, const Padding& pad, const Plan
                 if (edge_pitch)
                     build_edge_strips(row_at, in_rows, buf, edge_pitch, edge.left, edge.right);
                 blocked({row_at, strip_at, pad.left, edge.right_begin, edge.left_w}, 0, dst, out.w, y1 - y0, k, b,
-                        fused ? hs : nullptr);
+                        fused ? hs : nullptr, lanes);
                 if (!fused)
                     activate(dst, (size_t)(y1 - y0) * out.w, act);
                 continue;
@@ -461,7 +512,7 @@ void convolution_depthwise(const ConstPlanes& in, const Padding& pad, const Plan
             if (blocked) {
                 for (int r = 0; r < in_rows; r++)
                     row_at[r] = src + (size_t)r * pw;
-                blocked({row_at, row_at, 0, INT_MAX, 0}, odd, dst, out.w, y1 - y0, k, b, fused ? hs : nullptr);
+                blocked({row_at, row_at, 0, INT_MAX, 0}, odd, dst, out.w, y1 - y0, k, b, fused ? hs : nullptr, lanes);
             } else if (flat) {
                 // The columns past out.w of each row are computed and dropped; the reads stay
                 // within the band's input rows.

@@ -7,12 +7,15 @@
 #include <cstddef>
 
 // Hot loops are built for AVX-512, AVX2 and baseline x86-64; the loader picks one per CPU.
-// Defining NN_KERNEL_CLONES empty builds one variant only, to test it on any machine.
+// Defining NN_KERNEL_CLONES empty builds one variant only, to test it on any machine; so does a
+// compiler without clones. NN_KERNEL_ONE_BUILD then says that the compile flags set the variant.
 #ifdef NN_KERNEL_CLONES
+#define NN_KERNEL_ONE_BUILD
 #elif defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define NN_KERNEL_CLONES __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
 #else
 #define NN_KERNEL_CLONES
+#define NN_KERNEL_ONE_BUILD
 #endif
 #define NN_INLINE inline __attribute__((always_inline))
 

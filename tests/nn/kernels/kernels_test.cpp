@@ -243,7 +243,7 @@ const ConvCase kConvCases[] = {
     {"pad_line_k3x1",       19,  1, 40, 30,  3, 1, 1, 1, 1, 1, 1, 6,        {1, 1, 0, 0, 0.f}},
     {"pad_short_rows",      20,  3, 16,  8,  3, 3, 1, 2, 1, 1, 1, 6,        {2, 1, 1, 1, 0.5f}},
     // narrow planes that run a whole band as one row (recognition 38x12, detection 30x23), and
-    // widths on either side of a whole number of vectors
+    // widths on either side of a whole number of vectors of 4, 8 and 16 floats
     {"dw_k5_38x12",         38, 12,  3,  3,  5, 5, 1, 1, 1, 1, 3, 6,        {2, 2, 2, 2, 0.f}},
     {"dw_k5_30x23",         30, 23,  2,  2,  5, 5, 1, 1, 1, 1, 2, 6,        {2, 2, 2, 2, 0.f}},
     {"dw_k5_38x3",          38,  3,  2,  2,  5, 5, 1, 1, 1, 1, 2, 1,        {2, 2, 2, 2, 0.5f}},
@@ -252,6 +252,8 @@ const ConvCase kConvCases[] = {
     {"dw_k5_w16",           16,  7,  2,  2,  5, 5, 1, 1, 1, 1, 2, 6,        {2, 2, 2, 2, 0.f}},
     {"dw_k5_w33",           33,  5,  2,  2,  5, 5, 1, 1, 1, 1, 2, 6,        {2, 2, 2, 2, 0.f}},
     {"dw_k3_w1",             1,  6,  2,  2,  3, 3, 1, 1, 1, 1, 2, 0,        {1, 1, 1, 1, -1.f}},
+    {"dw_k3_w6",             6,  9,  3,  3,  3, 3, 1, 1, 1, 1, 3, 6,        {1, 1, 1, 1, 0.f}},
+    {"dw_k5_w7_s1x2",        7, 10,  2,  2,  5, 5, 1, 2, 1, 1, 2, 6,        {2, 2, 2, 2, 0.5f}},
     {"dw_k3_w127_bands",   127,150,  2,  2,  3, 3, 1, 1, 1, 1, 2, 1,        {1, 1, 1, 1, 0.f}},
     // several output rows at a time: row counts that leave a remainder, widths whose last
     // vector overlaps the one before, stride 2 down and across (odd and even padded widths), and
@@ -930,7 +932,8 @@ TEST(PointwiseVariants, FusedActivationsMatchTheSharedKernelBitForBit)
 
 // The product over parts of the depth, each going on from the sums the last one left in C, gives
 // the full product bit for bit in every build: even and uneven parts, columns past the last whole
-// vector (the strip, which must carry the sums too) and rows past the last whole panel.
+// vector (the strip, which must carry the sums too), rows past the last whole panel, and parts deep
+// enough that their columns are copied out piece by piece.
 TEST(PointwiseVariants, DepthInPartsIsTheFullProduct)
 {
     using Rows = int (*)();
@@ -960,7 +963,7 @@ TEST(PointwiseVariants, DepthInPartsIsTheFullProduct)
     struct Case {
         int M, N, K, part;
     };
-    const Case cases[] = {{24, 96, 96, 32}, {37, 29, 41, 16}, {9, 45, 70, 24}, {5, 3, 7, 3}};
+    const Case cases[] = {{24, 96, 96, 32}, {37, 29, 41, 16}, {9, 45, 70, 24}, {5, 3, 7, 3}, {13, 301, 400, 150}};
     for (const Case& t : cases) {
         const int ldb = t.N + 3, ldc = t.N + 1;
         const std::vector<float> A = random_values((size_t)t.M * t.K, 51), B = random_values((size_t)t.K * ldb, 52);
