@@ -84,7 +84,7 @@ NN_KERNEL_CLONES void conv_rows_general(const float* src, int inw, float* dst, i
 }
 
 // Fixed K and strides SW across, S down: R output rows at a time, so each input vector loaded
-// feeds every one of the R rows its kernel rows cover, with the weights held in registers.
+// feeds every one of the R rows its kernel rows cover, with the weights in registers where they fit.
 // Each row is covered by whole vectors of L floats, the last one overlapping the one before when
 // the width is not a multiple of L: it writes the same values again, so no tail and no scratch
 // output. L is the register width of the instruction set the CPU runs (dw_lanes): a wider vector
