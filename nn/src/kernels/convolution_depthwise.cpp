@@ -428,7 +428,7 @@ void convolution_depthwise(const ConstPlanes& in, const Padding& pad, const Plan
                            int num_threads)
 {
     const int kk = g.kernel_w * g.kernel_h;
-    const int lanes = dw_lanes();
+    static const int lanes = dw_lanes();
     const BlockFn blocked = row_block_kernel(g, out.w, (size_t)in.w * in.h, lanes);
     const RowsFn fixed = blocked ? nullptr : fixed_kernel(g);
     float hs[3];
