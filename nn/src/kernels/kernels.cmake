@@ -46,3 +46,7 @@ set_source_files_properties(${_nn_kernel_dir}/sgemm_avx512.cpp PROPERTIES COMPIL
 set_source_files_properties(${_nn_kernel_dir}/sgemm_avx2.cpp PROPERTIES COMPILE_OPTIONS "-march=x86-64-v3;-mtune=generic")
 set_source_files_properties(${_nn_kernel_dir}/pointwise_avx512.cpp PROPERTIES COMPILE_OPTIONS "-march=x86-64-v4;-mtune=generic")
 set_source_files_properties(${_nn_kernel_dir}/pointwise_avx2.cpp PROPERTIES COMPILE_OPTIONS "-march=x86-64-v3;-mtune=generic")
+# No code here reads the floating-point exception flags, so comparisons need not trap: GCC can then
+# turn the selects and clamps of elementwise loops into vector blends on every instruction set,
+# where otherwise only AVX-512's masked operations vectorise them. Every value stays the same.
+set_property(SOURCE ${NN_KERNEL_SOURCES} APPEND PROPERTY COMPILE_OPTIONS -fno-trapping-math)
