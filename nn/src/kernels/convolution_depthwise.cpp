@@ -440,9 +440,11 @@ void convolution_depthwise(const ConstPlanes& in, const Padding& pad, const Plan
     const bool split = blocked && g.stride_w == 2;
     // Stride 1 across reads the input where it lies: rows outside the plane from one row of pad
     // values, and the vectors whose taps cross the left or right border from strips of just
-    // those columns. At 5 x 5, whose sums and weights fill the vector registers, reading the
-    // plane itself measured slower in the recognition network than the copy it saves.
-    const bool direct = blocked && g.stride_w == 1 && !in_place && g.kernel_w == 3;
+    // those columns. At 5 x 5 with 16 lanes, whose sums and weights fill AVX-512's registers,
+    // reading the plane itself measured slower in the recognition network than the copy it
+    // saves; with AVX2's 8 lanes, which read their weights from memory anyway, it measured faster
+    // (two threads): the copy takes about a sixth of the layer there.
+    const bool direct = blocked && g.stride_w == 1 && !in_place && (g.kernel_w == 3 || lanes != 16);
     const bool padded = !direct && (in_place || split || pad.left || pad.right || pad.top || pad.bottom);
     const int pw = in.w + pad.left + pad.right;
     const int odd = split ? (pw + 1) / 2 : 0;
