@@ -225,18 +225,23 @@ NN_INLINE void dw_plane_activated(const BandRows& in, int odd, float* dst, int o
         dw_plane<K, SW, S, L>(in, odd, dst, outw, rows, k, bias, Unactivated{});
 }
 
+#ifdef NN_KERNEL_ONE_BUILD
+// A build of one instruction set has the one width of its compile flags, and builds no other.
+#if defined(__AVX512F__)
+constexpr int kBuildLanes = 16;
+#elif defined(__AVX2__)
+constexpr int kBuildLanes = 8;
+#else
+constexpr int kBuildLanes = 4;
+#endif
+#endif
+
 // The vector width of the row-block kernels: that of the clone the CPU runs or, in a build of one
 // instruction set, of its compile flags.
 int dw_lanes()
 {
 #ifdef NN_KERNEL_ONE_BUILD
-#if defined(__AVX512F__)
-    return 16;
-#elif defined(__AVX2__)
-    return 8;
-#else
-    return 4;
-#endif
+    return kBuildLanes;
 #else
     switch (best_instruction_set()) {
     case InstructionSet::Avx512:
@@ -250,18 +255,30 @@ int dw_lanes()
 #endif
 }
 
-// hs: alpha, beta and lower bound of a hard-swish applied as each vector is stored, or null.
 // lanes: 16, 8 or 4, from dw_lanes.
+template <int K, int SW, int S>
+NN_INLINE void dw_plane_lanes(int lanes, const BandRows& in, int odd, float* dst, int outw, int rows, const float* k,
+                              float bias, const float* hs)
+{
+#ifdef NN_KERNEL_ONE_BUILD
+    (void)lanes;
+    dw_plane_activated<K, SW, S, kBuildLanes>(in, odd, dst, outw, rows, k, bias, hs);
+#else
+    if (lanes == 16)
+        dw_plane_activated<K, SW, S, 16>(in, odd, dst, outw, rows, k, bias, hs);
+    else if (lanes == 8)
+        dw_plane_activated<K, SW, S, 8>(in, odd, dst, outw, rows, k, bias, hs);
+    else
+        dw_plane_activated<K, SW, S, 4>(in, odd, dst, outw, rows, k, bias, hs);
+#endif
+}
+
+// hs: alpha, beta and lower bound of a hard-swish applied as each vector is stored, or null.
 #define NN_DEPTHWISE_ROWS(name, K, SW, S)                                                                    \
     NN_KERNEL_CLONES void name(const BandRows& in, int odd, float* dst, int outw, int rows, const float* k,  \
                                float b, const float* hs, int lanes)                                         \
     {                                                                                                        \
-        if (lanes == 16)                                                                                     \
-            dw_plane_activated<K, SW, S, 16>(in, odd, dst, outw, rows, k, b, hs);                            \
-        else if (lanes == 8)                                                                                 \
-            dw_plane_activated<K, SW, S, 8>(in, odd, dst, outw, rows, k, b, hs);                             \
-        else                                                                                                 \
-            dw_plane_activated<K, SW, S, 4>(in, odd, dst, outw, rows, k, b, hs);                             \
+        dw_plane_lanes<K, SW, S>(lanes, in, odd, dst, outw, rows, k, b, hs);                                 \
     }
 NN_DEPTHWISE_ROWS(rows3_s1, 3, 1, 1)
 NN_DEPTHWISE_ROWS(rows3_s1x2, 3, 1, 2)
