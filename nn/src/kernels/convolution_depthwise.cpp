@@ -2,6 +2,7 @@
 #include "depthwise.h"
 #include "instruction_set.h"
 #include "kernel_util.h"
+#include "lane_reduce.h"
 
 #include <climits>
 
@@ -88,14 +89,8 @@ NN_KERNEL_CLONES void conv_rows_general(const float* src, int inw, float* dst, i
 // Each row is covered by whole vectors of L floats, the last one overlapping the one before when
 // the width is not a multiple of L: it writes the same values again, so no tail and no scratch
 // output. L is the register width of the instruction set the CPU runs (dw_lanes): a wider vector
-// than the registers makes the compiler split every operation and spill the halves.
-template <int L>
-struct Lanes {
-    typedef float V __attribute__((vector_size(L * sizeof(float))));
-};
-// Every helper taking or returning a vector is inlined, so no call crosses the ABI the
-// baseline clone warns about.
-#pragma GCC diagnostic ignored "-Wpsabi"
+// than the registers makes the compiler split every operation and spill the halves. The vectors
+// are lane_reduce.h's, whose helpers, like these, are all inlined.
 
 // Hard-swish with alpha > 0, applied as each vector is stored.
 template <typename V>
@@ -201,7 +196,7 @@ template <int K, int SW, int S, int L, typename Act>
 NN_INLINE void dw_plane(const BandRows& in, int odd, float* dst, int outw, int rows, const float* k, float bias,
                         const Act& act)
 {
-    using V = typename Lanes<L>::V;
+    using V = LaneVector<L>;
     constexpr int R = block_rows(K, L);
     V wv[K * K];
     for (int i = 0; i < K * K; i++)
@@ -217,7 +212,7 @@ template <int K, int SW, int S, int L>
 NN_INLINE void dw_plane_activated(const BandRows& in, int odd, float* dst, int outw, int rows, const float* k,
                                   float bias, const float* hs)
 {
-    using V = typename Lanes<L>::V;
+    using V = LaneVector<L>;
     if (hs)
         dw_plane<K, SW, S, L>(in, odd, dst, outw, rows, k, bias,
                               FusedHardSwish<V>{{splat<V>(hs[0]), splat<V>(hs[1]), splat<V>(hs[2])}});
@@ -304,7 +299,7 @@ NN_INLINE void copy_floats(const float* s, float* d, int n)
             d[i] = s[i];
         return;
     }
-    using V = Lanes<16>::V;
+    using V = LaneVector<16>;
     for (int i = 0; i + 16 <= n; i += 16)
         store_vector(d + i, load_vector<V>(s + i));
     store_vector(d + n - 16, load_vector<V>(s + n - 16));
