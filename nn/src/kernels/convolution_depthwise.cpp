@@ -106,16 +106,27 @@ struct BandRows {
     int left, right_begin, right_col;
 };
 
+// Sums per output row: one chain of K * K multiply-adds waits on each add's latency, so with the
+// weights read beside the input (AVX2 and SSE) every row alternates between two sums. AVX-512's
+// registers hold the weights and six rows' sums, with no room for more.
+constexpr int sums_per_row(int lanes)
+{
+    return lanes == 16 ? 1 : 2;
+}
+
 // Output vectors [x, x + L) of R rows; kernel row j reads rows[j] from column col on.
 // At stride 2 across each input row holds its even columns, then from `odd` on its odd ones.
 template <int K, int SW, int S, int R, typename V, typename Act>
 NN_INLINE void dw_block(const float* const* rows, int col, int odd, float* dst, int outw, int x, const V* wv,
                         const V& b, const Act& act)
 {
-    V acc[R];
+    constexpr int P = sums_per_row(sizeof(V) / sizeof(float));
+    V acc[R][P];
 #pragma GCC unroll 16
     for (int r = 0; r < R; r++)
-        acc[r] = b;
+#pragma GCC unroll 2
+        for (int p = 0; p < P; p++)
+            acc[r][p] = p == 0 ? b : V{};
 #pragma GCC unroll 16
     for (int j = 0; j < (R - 1) * S + K; j++) {
         const float* row = rows[j] + col;
@@ -126,13 +137,18 @@ NN_INLINE void dw_block(const float* const* rows, int col, int odd, float* dst, 
             for (int r = 0; r < R; r++) {
                 const int ky = j - r * S;
                 if (ky >= 0 && ky < K)
-                    acc[r] += wv[ky * K + kx] * v;
+                    acc[r][(ky * K + kx) % P] += wv[ky * K + kx] * v;
             }
         }
     }
 #pragma GCC unroll 16
-    for (int r = 0; r < R; r++)
-        store_vector(dst + (size_t)r * outw + x, act(acc[r]));
+    for (int r = 0; r < R; r++) {
+        V sum = acc[r][0];
+#pragma GCC unroll 2
+        for (int p = 1; p < P; p++)
+            sum += acc[r][p];
+        store_vector(dst + (size_t)r * outw + x, act(sum));
+    }
 }
 
 // The rows vector x reads, from column *col on: the edge strips at either border, else the input.
@@ -173,7 +189,7 @@ NN_INLINE void dw_rows(const BandRows& in, int y, int odd, float* dst, int outw,
 
 // Rows per block, measured best among 2 to 8: at 5 x 5 with 16 lanes the 25 weights and 6 sums
 // fill the 32 vector registers of AVX-512; with the 16 registers of AVX2 and SSE the weights are
-// read from memory beside the input, and more than 4 sums spill.
+// read from memory beside the input, and more than 4 sums spilled (measured when each row had one sum).
 constexpr int block_rows(int k, int lanes)
 {
     return k == 5 && lanes == 16 ? 6 : 4;
