@@ -127,23 +127,28 @@ void convolution_gemm(const ConstPlanes& in, const Padding& pad, const Planes& o
     const int row_parts = packed && rows_pay && ntiles < threads && row_steps >= threads ? threads : 1;
     if (group == 1 && row_parts == 1)
         ntiles = (ntiles + threads - 1) / threads * threads;
-    tile = (N + ntiles - 1) / ntiles;
-    tile = (tile + 15) / 16 * 16;
-    ntiles = (N + tile - 1) / tile;
+    // The columns go out in whole tiles of the product, as evenly as they divide: a narrower piece
+    // runs at a fraction of a whole tile's speed, and rounding every tile up to a fixed step left
+    // the last thread short (360 columns split 192 and 168).
+    const int unit = detail::pointwise_tile_columns();
+    const int units = (N + unit - 1) / unit;
+    ntiles = std::min(ntiles, units);
+    const int widest = (units + ntiles - 1) / ntiles * unit;
     const int items = group * ntiles * row_parts;
     const bool fused = detail::pointwise_fuses(act);
 
 #pragma omp parallel num_threads(threads)
     {
-        float* col = direct ? nullptr : detail::thread_scratch(0, (size_t)K * tile);
+        float* col = direct ? nullptr : detail::thread_scratch(0, (size_t)K * widest);
 #pragma omp for schedule(static)
         for (int item = 0; item < items; item++) {
             const int part = item % row_parts;
             const int gi = item / row_parts / ntiles;
-            const int n0 = (item / row_parts % ntiles) * tile;
+            const int t = item / row_parts % ntiles;
+            const int n0 = (int)((long long)units * t / ntiles) * unit;
+            const int n1 = std::min(N, (int)((long long)units * (t + 1) / ntiles) * unit);
             const int p0 = row_steps * part / row_parts * row_step;
             const int p1 = std::min(out_per_group, row_steps * (part + 1) / row_parts * row_step);
-            const int n1 = std::min(n0 + tile, N);
             const float* b;
             int ldb;
             if (direct) {

@@ -11,6 +11,7 @@ namespace {
 
 struct Build {
     int (*rows)();
+    int (*tile_columns)();
     void (*pack)(const float*, int, int, float*);
     void (*product)(int, int, int, const float*, const float*, int, float*, int, const float*, const Activation*,
                     BlockDone, void*, int, int);
@@ -21,13 +22,16 @@ Build pick()
 {
     switch (best_instruction_set()) {
     case InstructionSet::Avx512:
-        return {pointwise_rows_avx512, pointwise_pack_avx512, pointwise_product_avx512, pointwise_depth_avx512};
+        return {pointwise_rows_avx512, pointwise_tile_columns_avx512, pointwise_pack_avx512, pointwise_product_avx512,
+                pointwise_depth_avx512};
     case InstructionSet::Avx2:
-        return {pointwise_rows_avx2, pointwise_pack_avx2, pointwise_product_avx2, pointwise_depth_avx2};
+        return {pointwise_rows_avx2, pointwise_tile_columns_avx2, pointwise_pack_avx2, pointwise_product_avx2,
+                pointwise_depth_avx2};
     case InstructionSet::Baseline:
         break;
     }
-    return {pointwise_rows_baseline, pointwise_pack_baseline, pointwise_product_baseline, pointwise_depth_baseline};
+    return {pointwise_rows_baseline, pointwise_tile_columns_baseline, pointwise_pack_baseline, pointwise_product_baseline,
+            pointwise_depth_baseline};
 }
 
 // Picked on first use; packing and product always come from the same build.
@@ -48,6 +52,11 @@ size_t pointwise_packed_floats(int M, int K)
 int pointwise_rows()
 {
     return impl().rows();
+}
+
+int pointwise_tile_columns()
+{
+    return impl().tile_columns();
 }
 
 void pointwise_pack(const float* weight, int M, int K, float* packed)

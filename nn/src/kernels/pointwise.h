@@ -14,6 +14,8 @@ namespace detail {
 size_t pointwise_packed_floats(int M, int K);
 // Output channels per panel of the build the CPU runs; a row range starts on a multiple of it.
 int pointwise_rows();
+// Columns of one whole tile of that build: narrower pieces run at a fraction of its speed.
+int pointwise_tile_columns();
 void pointwise_pack(const float* weight, int M, int K, float* packed);
 // Whether the product applies act itself: none, ReLU, leaky ReLU, clip and the rising hard-swish.
 bool pointwise_fuses(const Activation& act);
@@ -34,6 +36,7 @@ void pointwise_depth(int M, int N, int K, int k0, int k1, const float* packed, c
 // product must come from the same build, whose panel layout they share.
 #define NN_POINTWISE_BUILD(isa)                                                                              \
     int pointwise_rows_##isa();                                                                               \
+    int pointwise_tile_columns_##isa();                                                                       \
     void pointwise_pack_##isa(const float* weight, int M, int K, float* packed);                             \
     void pointwise_product_##isa(int M, int N, int K, const float* packed, const float* B, int ldb, float* C, \
                                  int ldc, const float* bias, const Activation* act, BlockDone done,          \

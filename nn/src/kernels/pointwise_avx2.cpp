@@ -3,6 +3,7 @@
 #define POINTWISE_MR 4
 #define POINTWISE_NV 3
 #define POINTWISE_ROWS pointwise_rows_avx2
+#define POINTWISE_TILE_COLUMNS pointwise_tile_columns_avx2
 #define POINTWISE_PACK pointwise_pack_avx2
 #define POINTWISE_PRODUCT pointwise_product_avx2
 #define POINTWISE_DEPTH pointwise_depth_avx2

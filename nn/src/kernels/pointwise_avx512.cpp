@@ -3,6 +3,7 @@
 #define POINTWISE_MR 8
 #define POINTWISE_NV 3
 #define POINTWISE_ROWS pointwise_rows_avx512
+#define POINTWISE_TILE_COLUMNS pointwise_tile_columns_avx512
 #define POINTWISE_PACK pointwise_pack_avx512
 #define POINTWISE_PRODUCT pointwise_product_avx512
 #define POINTWISE_DEPTH pointwise_depth_avx512

@@ -3,6 +3,7 @@
 #define POINTWISE_MR 4
 #define POINTWISE_NV 2
 #define POINTWISE_ROWS pointwise_rows_baseline
+#define POINTWISE_TILE_COLUMNS pointwise_tile_columns_baseline
 #define POINTWISE_PACK pointwise_pack_baseline
 #define POINTWISE_PRODUCT pointwise_product_baseline
 #define POINTWISE_DEPTH pointwise_depth_baseline
