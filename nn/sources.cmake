@@ -5,6 +5,7 @@ set(NN_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/src/option.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/net.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/extractor.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/denormals.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/datareader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/paramdict.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/modelbin.cpp

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "denormals.h"
 #include "log.h"
 #include "net_private.h"
 
@@ -201,8 +202,10 @@ int Extractor::extract(int blob_index, Mat& feat, int)
     if (blob_index < 0 || blob_index >= (int)d->slots.size())
         return -1;
     int ret = 0;
-    if (d->slots[blob_index].empty())
+    if (d->slots[blob_index].empty()) {
+        const DenormalMode mode(d->opt.flush_denormals, d->opt.num_threads);
         ret = d->run(blob_index);
+    }
     if (ret != 0) {
         feat.release();
         return ret;

@@ -43,7 +43,7 @@ int get_physical_cpu_count()
     return count;
 }
 
-Option::Option() : lightmode(true), num_threads(get_physical_cpu_count())
+Option::Option() : lightmode(true), num_threads(get_physical_cpu_count()), flush_denormals(3)
 {
 }
 

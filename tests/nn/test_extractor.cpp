@@ -1,8 +1,13 @@
 // Extraction: on-demand execution, lightmode, copies before in-place layers, many extractors at once,
-// and one team of threads kept across layers.
+// one team of threads kept across layers, and denormals flushed during a pass.
 #include <gtest/gtest.h>
 #include <omp.h>
 #include <sys/resource.h>
+#if defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
+#include <algorithm>
 
 #include <filesystem>
 #include <set>
@@ -256,3 +261,60 @@ TEST(Extractor, LayersWithFewerPiecesThanThreadsKeepThePoolThreads)
         EXPECT_EQ(thread_ids(), before);
     }
 }
+
+#if defined(__x86_64__)
+namespace {
+
+const unsigned kDenormalBits = 0x8040; // flush-to-zero and denormals-are-zero
+
+// x * scalar over `count` copies of x, extracted with the given mode and team.
+std::vector<float> scaled_by(float x, float scalar, int mode, int threads, size_t count = 1)
+{
+    NetBuilder b;
+    b.layer(16, {}, {0}).layer(40, {0}, {1}, {I(0, 2), I(1, 1), F(2, scalar)});
+    ncnn::Net net;
+    net.opt.num_threads = threads;
+    net.opt.flush_denormals = mode;
+    EXPECT_EQ(b.load(net), 0);
+    return extract(net, mat1((int)count, std::vector<float>(count, x)), 1);
+}
+
+} // namespace
+
+// Denormals take a slow path on x86, so a pass flushes them by default, as the reference runtime
+// does; each thread's own mode is back afterwards.
+TEST(Extractor, DenormalsAreFlushedDuringAPassByDefault)
+{
+    EXPECT_EQ(ncnn::Option().flush_denormals, 3);
+    // tiny * tiny is a denormal result; denormal * 2^30 a normal result of a denormal operand.
+    volatile float tiny = 1e-20f, denormal = 1e-40f, large = 1073741824.f;
+    const float product = tiny * tiny, scaled = denormal * large;
+    ASSERT_GT(product, 0.f);
+    ASSERT_GT(scaled, 1e-35f);
+    struct Case {
+        int mode;
+        float x, scalar, expected;
+    };
+    const Case cases[] = {
+        {3, tiny, tiny, 0.f},        {3, denormal, large, 0.f},    {2, tiny, tiny, 0.f},
+        {2, denormal, large, scaled}, {1, tiny, tiny, product},     {1, denormal, large, 0.f},
+        {0, tiny, tiny, product},    {0, denormal, large, scaled},
+    };
+    const unsigned before = _mm_getcsr();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        EXPECT_EQ(scaled_by(c.x, c.scalar, c.mode, 1), std::vector<float>{c.expected});
+    }
+    EXPECT_EQ(_mm_getcsr(), before);
+
+    // A blob large enough for the whole team: its threads are flushed too, and restored.
+    const int threads = 3;
+    const std::vector<float> out = scaled_by(tiny, tiny, 3, threads, 1 << 16);
+    EXPECT_EQ(std::count(out.begin(), out.end(), 0.f), (long)out.size());
+    EXPECT_EQ(_mm_getcsr(), before);
+    int flushed_threads = 0;
+#pragma omp parallel num_threads(threads) reduction(+ : flushed_threads)
+    flushed_threads += (_mm_getcsr() & kDenormalBits) != 0;
+    EXPECT_EQ(flushed_threads, 0);
+}
+#endif

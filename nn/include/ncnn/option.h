@@ -10,6 +10,9 @@ public:
     bool lightmode;
     // OpenMP threads used inside each layer.
     int num_threads;
+    // During extract: 0 leaves denormal floats alone, 1 reads them as zero, 2 flushes results
+    // to zero, 3 both (x86 only).
+    int flush_denormals;
 };
 
 // Number of physical cores, the default for Option::num_threads.
