@@ -83,34 +83,38 @@ inline int team_size(const Option& opt, size_t pieces, size_t work = 1, size_t m
     return pieces < 2 || work < min_work ? 1 : opt.num_threads;
 }
 
-// Calls fn(ptr, n) over all elements of m. A team costs more than a small blob's whole pass
-// (recognition's late planes hold 19 floats), so those run on the calling thread; planes without
-// gaps between them are one span, split evenly however many channels there are.
+// Calls fn(ptr, n) over all elements of m. fn works element by element, so the few floats of
+// alignment between planes may go along (nothing reads them as data): planes whose gaps are at
+// most a quarter of their size are one span from the first element to the last, split evenly
+// however many channels there are. A call per plane cost more than the work on recognition's
+// late planes of 19 floats. A team costs more than a small blob's whole pass, so those run on
+// the calling thread.
 template <typename Fn>
 void for_each_span(Mat& m, const Option& opt, Fn fn)
 {
     const size_t plane = (size_t)m.w * m.h * m.d;
-    const size_t total = plane * m.c;
-    if (total < 16384) {
+    if (m.c <= 0 || plane == 0)
+        return;
+    if (m.c > 1 && (m.cstep - plane) * 4 > plane) {
+#pragma omp parallel for num_threads(team_size(opt, m.c, plane * m.c, 16384))
         for (int q = 0; q < m.c; q++)
             fn((float*)m.data + m.cstep * q, plane);
         return;
     }
-    if (m.c == 1 || m.cstep == plane) {
-        const int chunks = std::max(1, std::min(opt.num_threads, (int)std::min<size_t>(total / 8192, 1 << 16)));
-        // Rounded up, so the chunks cover every element.
-        const size_t step = ((total + chunks - 1) / chunks + 15) / 16 * 16;
-#pragma omp parallel for num_threads(team_size(opt, chunks))
-        for (int i = 0; i < chunks; i++) {
-            const size_t begin = step * i;
-            if (begin < total)
-                fn((float*)m.data + begin, std::min(step, total - begin));
-        }
+    const size_t total = (size_t)(m.c - 1) * m.cstep + plane;
+    if (total < 16384) {
+        fn((float*)m.data, total);
         return;
     }
-#pragma omp parallel for num_threads(opt.num_threads)
-    for (int q = 0; q < m.c; q++)
-        fn((float*)m.data + m.cstep * q, plane);
+    const int chunks = std::max(1, std::min(opt.num_threads, (int)std::min<size_t>(total / 8192, 1 << 16)));
+    // Rounded up, so the chunks cover every element.
+    const size_t step = ((total + chunks - 1) / chunks + 15) / 16 * 16;
+#pragma omp parallel for num_threads(team_size(opt, chunks))
+    for (int i = 0; i < chunks; i++) {
+        const size_t begin = step * i;
+        if (begin < total)
+            fn((float*)m.data + begin, std::min(step, total - begin));
+    }
 }
 
 } // namespace ncnn
