@@ -96,19 +96,9 @@ NN_KERNEL_CLONES void conv_rows_general(const float* src, int inw, float* dst, i
 template <typename V>
 using FusedHardSwish = AfterZeroBias<V, HardSwishOp<V>>;
 
-// Where a band's input rows come from: input row r of the band (0 the first row of its first
-// output row) at rows[r], from the plane's first column on. Vectors at x < left, and from
-// right_begin on, have taps on the left or right border: they read the row's edge strip at
-// edges[r] instead, padded columns [0, right_col) and then [right_begin, ...).
-struct BandRows {
-    const float* const* rows;
-    const float* const* edges;
-    int left, right_begin, right_col;
-};
-
 // Sums per output row: one chain of K * K multiply-adds waits on each add's latency, so with the
 // weights read beside the input (AVX2 and SSE) every row alternates between two sums. AVX-512's
-// registers hold the weights and six rows' sums, with no room for more.
+// registers hold the weights and six rows' sums (its stride-2 blocks), with no room for more.
 constexpr int sums_per_row(int lanes)
 {
     return lanes == 16 ? 1 : 2;
@@ -149,22 +139,6 @@ NN_INLINE void dw_block(const float* const* rows, int col, int odd, float* dst, 
             sum += acc[r][p];
         store_vector(dst + (size_t)r * outw + x, act(sum));
     }
-}
-
-// The rows vector x reads, from column *col on: the edge strips at either border, else the input.
-NN_INLINE const float* const* vector_rows(const BandRows& in, const float* const* rows, const float* const* edges,
-                                          int x, int* col)
-{
-    if (x < in.left) {
-        *col = x;
-        return edges;
-    }
-    if (x >= in.right_begin) {
-        *col = x - in.right_begin + in.right_col;
-        return edges;
-    }
-    *col = x - in.left;
-    return rows;
 }
 
 // R rows from output row y of the band across the whole width (outw >= L).
@@ -275,9 +249,11 @@ NN_INLINE void dw_plane_lanes(int lanes, const BandRows& in, int odd, float* dst
     (void)lanes;
     dw_plane_activated<K, SW, S, kBuildLanes>(in, odd, dst, outw, rows, k, bias, hs);
 #else
-    if (lanes == 16)
-        dw_plane_activated<K, SW, S, 16>(in, odd, dst, outw, rows, k, bias, hs);
-    else if (lanes == 8)
+    // 16 lanes at stride 1 across run depthwise_avx512.cpp's blocks instead, so none is built here.
+    if (lanes == 16) {
+        if constexpr (SW != 1)
+            dw_plane_activated<K, SW, S, 16>(in, odd, dst, outw, rows, k, bias, hs);
+    } else if (lanes == 8)
         dw_plane_activated<K, SW, S, 8>(in, odd, dst, outw, rows, k, bias, hs);
     else
         dw_plane_activated<K, SW, S, 4>(in, odd, dst, outw, rows, k, bias, hs);
@@ -359,13 +335,17 @@ RowsFn fixed_kernel(const ConvGeometry& g)
     return nullptr;
 }
 
-using BlockFn = void (*)(const BandRows&, int, float*, int, int, const float*, float, const float*, int);
+using BlockFn = RowBlockFn;
 
 // Whole vectors per row, several rows at a time.
 BlockFn row_block_kernel(const ConvGeometry& g, int outw, size_t in_plane, int lanes)
 {
     if (g.kernel_w != g.kernel_h || g.dilation_w != 1 || g.dilation_h != 1 || outw < lanes)
         return nullptr;
+    if (lanes == 16 && g.stride_w == 1) {
+        if (const BlockFn avx512 = depthwise_rows_avx512(g.kernel_w, g.stride_h))
+            return avx512;
+    }
     // Stride 2 across splits each input row's columns first: planes beyond the caches (detection's
     // first 480 x 368) come from memory at the same speed either way, and the split pass costs.
     if (g.stride_w == 2 && in_plane > 65536)
@@ -468,11 +448,12 @@ void convolution_depthwise(const ConstPlanes& in, const Padding& pad, const Plan
     const bool split = blocked && g.stride_w == 2;
     // Stride 1 across reads the input where it lies: rows outside the plane from one row of pad
     // values, and the vectors whose taps cross the left or right border from strips of just
-    // those columns. At 5 x 5 with 16 lanes, whose sums and weights fill AVX-512's registers,
-    // reading the plane itself measured slower in the recognition network than the copy it
-    // saves; with AVX2's 8 lanes, which read their weights from memory anyway, it measured faster
-    // (two threads): the copy takes about a sixth of the layer there.
-    const bool direct = blocked && g.stride_w == 1 && !in_place && (g.kernel_w == 3 || lanes != 16);
+    // those columns. With the weights read beside the input (AVX2 and SSE) that measured faster
+    // than copying each band's padded rows first. AVX-512's 5 x 5 blocks, which the loads hold
+    // back least, measured faster in the recognition network on copied rows, whose one stream
+    // brings the plane in ahead of the blocks, except on narrow planes, where most vectors read
+    // the edge strips anyway and a copied row feeds only two or three vectors.
+    const bool direct = blocked && g.stride_w == 1 && !in_place && (g.kernel_w == 3 || lanes != 16 || out.w <= 64);
     const bool padded = !direct && (in_place || split || pad.left || pad.right || pad.top || pad.bottom);
     const int pw = in.w + pad.left + pad.right;
     const int odd = split ? (pw + 1) / 2 : 0;

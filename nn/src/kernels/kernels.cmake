@@ -34,6 +34,9 @@ set(NN_KERNEL_POINTWISE_SOURCES
   ${_nn_kernel_dir}/pointwise_baseline.cpp
 )
 list(APPEND NN_KERNEL_SGEMM_SOURCES ${NN_KERNEL_POINTWISE_SOURCES})
+# Depthwise row blocks that need AVX-512's own shuffles; the cloned depthwise source calls them
+# only where its 16-lane build runs.
+list(APPEND NN_KERNEL_SGEMM_SOURCES ${_nn_kernel_dir}/depthwise_avx512.cpp)
 # Long-lived memory for blobs and kernel scratch, shared by every clone.
 set(NN_KERNEL_MEMORY_SOURCES
   ${_nn_kernel_dir}/arena.cpp
@@ -46,6 +49,7 @@ set_source_files_properties(${_nn_kernel_dir}/sgemm_avx512.cpp PROPERTIES COMPIL
 set_source_files_properties(${_nn_kernel_dir}/sgemm_avx2.cpp PROPERTIES COMPILE_OPTIONS "-march=x86-64-v3;-mtune=generic")
 set_source_files_properties(${_nn_kernel_dir}/pointwise_avx512.cpp PROPERTIES COMPILE_OPTIONS "-march=x86-64-v4;-mtune=generic")
 set_source_files_properties(${_nn_kernel_dir}/pointwise_avx2.cpp PROPERTIES COMPILE_OPTIONS "-march=x86-64-v3;-mtune=generic")
+set_source_files_properties(${_nn_kernel_dir}/depthwise_avx512.cpp PROPERTIES COMPILE_OPTIONS "-march=x86-64-v4;-mtune=generic")
 # No code here reads the floating-point exception flags, so comparisons need not trap: GCC can then
 # turn the selects and clamps of elementwise loops into vector blends on every instruction set,
 # where otherwise only AVX-512's masked operations vectorise them. Every value stays the same.

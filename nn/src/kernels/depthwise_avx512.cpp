@@ -1,0 +1,140 @@
+// Depthwise row blocks at stride 1 across, built with the compile flags of AVX-512 (kernels.cmake).
+// Each input row of a block is read as one vector and the K - 1 columns after it, and the vectors
+// shifted by one to K - 1 columns are built from those two in registers: read as K overlapping
+// vectors instead, all but the first split a cache line, and the loads held the multiply-adds back.
+#include "activation_ops.h"
+#include "depthwise.h"
+#include "lane_reduce.h"
+
+#include <immintrin.h>
+
+#include <utility>
+
+// GCC 12 warns falsely inside its own valignd intrinsic, whose unused source is left undefined.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+namespace ncnn {
+namespace kernels {
+namespace detail {
+
+namespace {
+
+using V = LaneVector<16>;
+
+// Output rows per block: the weights are broadcast from memory at each use, so the registers hold
+// the sums and one row's shifted vectors; four rows measured best on recognition's planes.
+constexpr int kRows = 4;
+
+template <int Shift>
+NN_INLINE V shifted(const __m512i& lo, const __m512i& hi)
+{
+    return (V)_mm512_castsi512_ps(_mm512_alignr_epi32(hi, lo, Shift));
+}
+
+// Columns [0, 16 + K - 1) of row p as K vectors, vector i starting at column i.
+template <int K, size_t... I>
+NN_INLINE void row_vectors(const float* p, V* v, std::index_sequence<I...>)
+{
+    const __m512i lo = _mm512_castps_si512(_mm512_loadu_ps(p));
+    // Only the K - 1 columns after the vector: no read goes past what the taps need.
+    const __m512i hi = K == 5 ? _mm512_zextsi128_si512(_mm_loadu_si128((const __m128i*)(p + 16)))
+                              : _mm512_zextsi128_si512(_mm_loadl_epi64((const __m128i*)(p + 16)));
+    ((v[I] = I == 0 ? (V)_mm512_castsi512_ps(lo) : shifted<(int)I>(lo, hi)), ...);
+}
+
+// Output vectors [x, x + 16) of R rows; kernel row j reads rows[j] from column col on.
+template <int K, int S, int R, typename Act>
+NN_INLINE void block(const float* const* rows, int col, float* dst, int outw, int x, const float* k, const V& b,
+                     const Act& act)
+{
+    V acc[R];
+#pragma GCC unroll 8
+    for (int r = 0; r < R; r++)
+        acc[r] = b;
+#pragma GCC unroll 16
+    for (int j = 0; j < (R - 1) * S + K; j++) {
+        V v[K];
+        row_vectors<K>(rows[j] + col, v, std::make_index_sequence<K>());
+#pragma GCC unroll 8
+        for (int kx = 0; kx < K; kx++)
+#pragma GCC unroll 8
+            for (int r = 0; r < R; r++) {
+                const int ky = j - r * S;
+                if (ky >= 0 && ky < K)
+                    acc[r] += k[ky * K + kx] * v[kx];
+            }
+    }
+#pragma GCC unroll 8
+    for (int r = 0; r < R; r++)
+        store_vector(dst + (size_t)r * outw + x, act(acc[r]));
+}
+
+// R rows from output row y of the band across the whole width.
+template <int K, int S, int R, typename Act>
+NN_INLINE void block_rows(const BandRows& in, int y, float* dst, int outw, const float* k, const V& b,
+                          const Act& act)
+{
+    const float* const* rows = in.rows + y * S;
+    const float* const* edges = in.edges + y * S;
+    dst += (size_t)y * outw;
+    int x = 0, col;
+    for (; x + 16 <= outw; x += 16) {
+        const float* const* src = vector_rows(in, rows, edges, x, &col);
+        block<K, S, R>(src, col, dst, outw, x, k, b, act);
+    }
+    if (x < outw) {
+        const float* const* src = vector_rows(in, rows, edges, outw - 16, &col);
+        block<K, S, R>(src, col, dst, outw, outw - 16, k, b, act);
+    }
+}
+
+// The last rows - y < R rows.
+template <int K, int S, int N, typename Act>
+NN_INLINE void rest_rows(int rows, const BandRows& in, int y, float* dst, int outw, const float* k, const V& b,
+                         const Act& act)
+{
+    if constexpr (N > 0) {
+        if (rows == N)
+            block_rows<K, S, N>(in, y, dst, outw, k, b, act);
+        else
+            rest_rows<K, S, N - 1>(rows, in, y, dst, outw, k, b, act);
+    }
+}
+
+template <int K, int S, typename Act>
+void plane(const BandRows& in, float* dst, int outw, int rows, const float* k, float bias, const Act& act)
+{
+    const V b = splat<V>(bias);
+    int y = 0;
+    for (; y + kRows <= rows; y += kRows)
+        block_rows<K, S, kRows>(in, y, dst, outw, k, b, act);
+    rest_rows<K, S, kRows - 1>(rows - y, in, y, dst, outw, k, b, act);
+}
+
+template <int K, int S>
+void rows_avx512(const BandRows& in, int, float* dst, int outw, int rows, const float* k, float b, const float* hs,
+                 int)
+{
+    if (hs)
+        plane<K, S>(in, dst, outw, rows, k, b,
+                    AfterZeroBias<V, HardSwishOp<V>>{{splat<V>(hs[0]), splat<V>(hs[1]), splat<V>(hs[2])}});
+    else
+        plane<K, S>(in, dst, outw, rows, k, b, Unactivated{});
+}
+
+} // namespace
+
+RowBlockFn depthwise_rows_avx512(int kernel, int stride_h)
+{
+    if (kernel == 3)
+        return stride_h == 1 ? rows_avx512<3, 1> : stride_h == 2 ? rows_avx512<3, 2> : nullptr;
+    if (kernel == 5)
+        return stride_h == 1 ? rows_avx512<5, 1> : stride_h == 2 ? rows_avx512<5, 2> : nullptr;
+    return nullptr;
+}
+
+} // namespace detail
+} // namespace kernels
+} // namespace ncnn
