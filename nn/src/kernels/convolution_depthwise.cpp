@@ -1,6 +1,5 @@
 #include "activation_ops.h"
 #include "depthwise.h"
-#include "instruction_set.h"
 #include "kernel_util.h"
 #include "lane_reduce.h"
 
@@ -88,7 +87,7 @@ NN_KERNEL_CLONES void conv_rows_general(const float* src, int inw, float* dst, i
 // feeds every one of the R rows its kernel rows cover, with the weights in registers where they fit.
 // Each row is covered by whole vectors of L floats, the last one overlapping the one before when
 // the width is not a multiple of L: it writes the same values again, so no tail and no scratch
-// output. L is the register width of the instruction set the CPU runs (dw_lanes): a wider vector
+// output. L is the register width of the instruction set the CPU runs (kernel_lanes): a wider vector
 // than the registers makes the compiler split every operation and spill the halves. The vectors
 // are lane_reduce.h's, whose helpers, like these, are all inlined.
 
@@ -210,37 +209,7 @@ NN_INLINE void dw_plane_activated(const BandRows& in, int odd, float* dst, int o
         dw_plane<K, SW, S, L>(in, odd, dst, outw, rows, k, bias, Unactivated{});
 }
 
-#ifdef NN_KERNEL_ONE_BUILD
-// A build of one instruction set has the one width of its compile flags, and builds no other.
-#if defined(__AVX512F__)
-constexpr int kBuildLanes = 16;
-#elif defined(__AVX2__)
-constexpr int kBuildLanes = 8;
-#else
-constexpr int kBuildLanes = 4;
-#endif
-#endif
-
-// The vector width of the row-block kernels: that of the clone the CPU runs or, in a build of one
-// instruction set, of its compile flags.
-int dw_lanes()
-{
-#ifdef NN_KERNEL_ONE_BUILD
-    return kBuildLanes;
-#else
-    switch (best_instruction_set()) {
-    case InstructionSet::Avx512:
-        return 16;
-    case InstructionSet::Avx2:
-        return 8;
-    case InstructionSet::Baseline:
-        break;
-    }
-    return 4;
-#endif
-}
-
-// lanes: 16, 8 or 4, from dw_lanes.
+// lanes: 16, 8 or 4, from kernel_lanes.
 template <int K, int SW, int S>
 NN_INLINE void dw_plane_lanes(int lanes, const BandRows& in, int odd, float* dst, int outw, int rows, const float* k,
                               float bias, const float* hs)
@@ -436,7 +405,7 @@ void convolution_depthwise(const ConstPlanes& in, const Padding& pad, const Plan
                            int num_threads)
 {
     const int kk = g.kernel_w * g.kernel_h;
-    static const int lanes = dw_lanes();
+    static const int lanes = kernel_lanes();
     const BlockFn blocked = row_block_kernel(g, out.w, (size_t)in.w * in.h, lanes);
     const RowsFn fixed = blocked ? nullptr : fixed_kernel(g);
     float hs[3];

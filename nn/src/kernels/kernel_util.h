@@ -1,5 +1,6 @@
 #pragma once
 // Helpers shared by the kernel sources.
+#include "instruction_set.h"
 #include "kernels.h"
 #include "workspace.h"
 
@@ -23,6 +24,17 @@ namespace ncnn {
 namespace kernels {
 namespace detail {
 
+#ifdef NN_KERNEL_ONE_BUILD
+// A build of one instruction set has the one vector width of its compile flags.
+#if defined(__AVX512F__)
+constexpr int kBuildLanes = 16;
+#elif defined(__AVX2__)
+constexpr int kBuildLanes = 8;
+#else
+constexpr int kBuildLanes = 4;
+#endif
+#endif
+
 // A region's team is one thread or all of them, never a part: libgomp ends the pool threads a
 // smaller team leaves out and starts new ones for the next full team, and a new thread starts on
 // whatever CPU the scheduler picks, now and then one a spinning teammate already holds. Work that
@@ -36,6 +48,26 @@ inline int thread_count(int num_threads)
 inline int thread_count(int num_threads, double work)
 {
     return work < 3e4 ? 1 : thread_count(num_threads);
+}
+
+// Floats per vector register where the kernels run: in the clone the CPU picks or, in a build of one
+// instruction set, of its compile flags. A vector type wider than the registers makes the compiler
+// split every operation and spill the halves.
+inline int kernel_lanes()
+{
+#ifdef NN_KERNEL_ONE_BUILD
+    return kBuildLanes;
+#else
+    switch (best_instruction_set()) {
+    case InstructionSet::Avx512:
+        return 16;
+    case InstructionSet::Avx2:
+        return 8;
+    case InstructionSet::Baseline:
+        break;
+    }
+    return 4;
+#endif
 }
 
 // Adds bias to n floats and applies the activation, in one pass.

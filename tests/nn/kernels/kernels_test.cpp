@@ -675,6 +675,10 @@ const GemmCase kGemmCases[] = {
     {"k1_outer_product", 4, 6, 1, false, false, 0},
     {"split_rows", 300, 40, 70, false, false, 5},
     {"split_columns", 20, 500, 64, true, true, 2},
+    // attention's per-head products: shallow over many columns, narrow over a deep sum
+    {"attention_scores", 180, 180, 15, false, true, 3},
+    {"attention_values", 181, 15, 180, false, false, 1},
+    {"shallow_few_rows", 5, 33, 20, false, false, 2},
 };
 
 void PrintTo(const GemmCase& c, std::ostream* os)
