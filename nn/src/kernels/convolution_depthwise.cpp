@@ -279,16 +279,30 @@ NN_KERNEL_CLONES void build_edge_strips(const float* const* rows, int n, float* 
     }
 }
 
-// One padded row split into its even columns, then its odd ones from odd = (n + 1) / 2 on.
-NN_KERNEL_CLONES void split_columns(const float* src, int n, float* dst)
+// Input row src of w floats, padded to pw columns with `left` pad values before it and pad values
+// after it, split into its even columns, then its odd ones from odd = (pw + 1) / 2 on. Read from
+// the input itself: building the padded row first and splitting it took longer than the blocks.
+NN_KERNEL_CLONES void split_padded_row(const float* src, int w, int left, int pw, float value, float* __restrict dst)
 {
-    const int odd = (n + 1) / 2;
-    for (int i = 0; i < n / 2; i++) {
-        dst[i] = src[2 * i];
-        dst[odd + i] = src[2 * i + 1];
+    const int odd = (pw + 1) / 2, pairs = pw / 2;
+    const auto at = [&](int c) { return c >= left && c < left + w ? src[c - left] : value; };
+    // Pairs of columns (2i, 2i + 1) inside the row in one loop, then the few at the borders.
+    const int i0 = std::min((left + 1) / 2, pairs), i1 = std::max(i0, std::min((left + w) / 2, pairs));
+    const float* s = src + (2 * i0 - left);
+    for (int i = 0; i < i1 - i0; i++) {
+        dst[i0 + i] = s[2 * i];
+        dst[odd + i0 + i] = s[2 * i + 1];
     }
-    if (n % 2)
-        dst[odd - 1] = src[n - 1];
+    for (int i = 0; i < i0; i++) {
+        dst[i] = at(2 * i);
+        dst[odd + i] = at(2 * i + 1);
+    }
+    for (int i = i1; i < pairs; i++) {
+        dst[i] = at(2 * i);
+        dst[odd + i] = at(2 * i + 1);
+    }
+    if (pw % 2)
+        dst[odd - 1] = at(pw - 1);
 }
 
 using RowsFn = void (*)(const float*, int, float*, int, int, int, const float*, float);
@@ -330,10 +344,10 @@ BlockFn row_block_kernel(const ConvGeometry& g, int outw, size_t in_plane, int l
 
 } // namespace
 
-// Input rows [r0, r0 + rows) of the padded plane, built into buf (pw = in.w + left + right wide).
-// With row_tmp each row is built there first, then split into its even and odd columns.
+// Input rows [r0, r0 + rows) of the padded plane, built into buf (pw = in.w + left + right wide);
+// with `split` each row's even columns, then its odd ones.
 static void pad_rows(const float* src, const ConstPlanes& in, const Padding& pad, int r0, int rows, float* buf,
-                     float* row_tmp)
+                     bool split)
 {
     const int pw = in.w + pad.left + pad.right;
     for (int r = 0; r < rows; r++) {
@@ -343,12 +357,14 @@ static void pad_rows(const float* src, const ConstPlanes& in, const Padding& pad
             std::fill(d, d + pw, pad.value);
             continue;
         }
-        float* p = row_tmp ? row_tmp : d;
-        std::fill(p, p + pad.left, pad.value);
-        std::copy(src + (size_t)iy * in.w, src + (size_t)(iy + 1) * in.w, p + pad.left);
-        std::fill(p + pad.left + in.w, p + pw, pad.value);
-        if (row_tmp)
-            split_columns(row_tmp, pw, d);
+        const float* row = src + (size_t)iy * in.w;
+        if (split) {
+            split_padded_row(row, in.w, pad.left, pw, pad.value, d);
+            continue;
+        }
+        std::fill(d, d + pad.left, pad.value);
+        std::copy(row, row + in.w, d + pad.left);
+        std::fill(d + pad.left + in.w, d + pw, pad.value);
     }
 }
 
@@ -447,7 +463,7 @@ void convolution_depthwise(const ConstPlanes& in, const Padding& pad, const Plan
     // The row-block kernels take a pointer to each input row of the band and to its edge strip.
     const size_t pointers = blocked ? 2 * band_rows : 0;
     const size_t pointer_floats = (pointers * sizeof(float*) + 63) / 64 * 64 / sizeof(float);
-    const size_t tmp_size = flat ? (size_t)band * pw : split ? pw : 0;
+    const size_t tmp_size = flat ? (size_t)band * pw : 0;
 #pragma omp parallel num_threads(thread_count(num_threads, (double)kk * out.w * out.h * out.c))
     {
         float* buf = buf_size ? thread_scratch(0, buf_size) : nullptr;
@@ -484,7 +500,7 @@ void convolution_depthwise(const ConstPlanes& in, const Padding& pad, const Plan
                 continue;
             }
             if (padded) {
-                pad_rows(src, in, pad, y0 * g.stride_h, in_rows, buf, split ? tmp : nullptr);
+                pad_rows(src, in, pad, y0 * g.stride_h, in_rows, buf, split);
                 src = buf;
             } else {
                 src += (size_t)y0 * g.stride_h * in.w;

@@ -268,6 +268,9 @@ const ConvCase kConvCases[] = {
     {"dw_k3_s2_w32",        64,  9,  2,  2,  3, 3, 2, 2, 1, 1, 2, 0,        {0, 1, 0, 1, 0.f}},
     {"dw_k5_s2_w20_uneven", 40, 15,  2,  2,  5, 5, 2, 2, 1, 1, 2, 6,        {2, 1, 2, 2, 0.5f}},
     {"dw_k5_s2x1_unpadded", 38,  8,  2,  2,  5, 5, 2, 1, 1, 1, 2, 1,        {}},
+    // an odd left border and an even width, then an even left border and an odd width
+    {"dw_k3_s2x1_w44",      44,  7,  2,  2,  3, 3, 2, 1, 1, 1, 2, 6,        {1, 1, 1, 1, 0.25f}},
+    {"dw_k5_s2_w41_pad2",   41,  9,  2,  2,  5, 5, 2, 2, 1, 1, 2, 0,        {2, 0, 2, 1, -0.5f}},
     {"dw_k5_w17_h2",        17,  2,  2,  2,  5, 5, 1, 1, 1, 1, 2, 6,        {2, 2, 2, 2, -0.5f}},
     // stride 1 across, read in place: a border on some sides only, uneven or wider than the kernel
     // needs, pad values other than zero; planes so narrow that the left and right strips overlap,
