@@ -76,16 +76,31 @@ namespace ncnn {
 
 void copy_box(const Mat& src, const int so[4], Mat& dst, const int dof[4], const int size[4], const Option& opt)
 {
+    const size_t total = (size_t)size[0] * size[1] * size[2] * size[3];
+    // A copy per row or per plane cost more than the floats on recognition's late planes of 19: a
+    // box of whole rows is one run per plane, one of whole planes laid out alike one run in all.
+    const bool whole_rows = size[0] == src.w && size[0] == dst.w && so[0] == 0 && dof[0] == 0;
+    const bool whole_planes = whole_rows && size[1] == src.h && size[1] == dst.h && size[2] == src.d
+                              && size[2] == dst.d && so[1] == 0 && dof[1] == 0 && so[2] == 0 && dof[2] == 0
+                              && src.cstep == dst.cstep;
+    if (whole_planes && total < 65536) {
+        const size_t plane = (size_t)size[0] * size[1] * size[2];
+        std::memcpy((float*)dst.data + dof[3] * dst.cstep, (const float*)src.data + so[3] * src.cstep,
+                    sizeof(float) * ((size_t)(size[3] - 1) * src.cstep + plane));
+        return;
+    }
     const int planes = size[3] * size[2];
+    const int rows = whole_rows ? 1 : size[1];
+    const size_t run = whole_rows ? (size_t)size[0] * size[1] : (size_t)size[0];
     // A second thread only pays for itself on a large copy: the copied rows are often still in the
     // cache of whichever core wrote them.
-#pragma omp parallel for num_threads(team_size(opt, planes, (size_t)size[0] * size[1] * planes, 65536))
+#pragma omp parallel for num_threads(team_size(opt, planes, total, 65536))
     for (int i = 0; i < planes; i++) {
         const int q = i / size[2], z = i % size[2];
-        for (int y = 0; y < size[1]; y++) {
+        for (int y = 0; y < rows; y++) {
             const float* s = (const float*)src.data + mat_offset(src, so[0], so[1] + y, so[2] + z, so[3] + q);
             float* d = (float*)dst.data + mat_offset(dst, dof[0], dof[1] + y, dof[2] + z, dof[3] + q);
-            std::memcpy(d, s, sizeof(float) * size[0]);
+            std::memcpy(d, s, sizeof(float) * run);
         }
     }
 }
