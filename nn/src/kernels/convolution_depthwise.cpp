@@ -168,19 +168,6 @@ constexpr int block_rows(int k, int lanes)
     return k == 5 && lanes == 16 ? 6 : 4;
 }
 
-// The last rows - y < R rows.
-template <int K, int SW, int S, int N, typename V, typename Act>
-NN_INLINE void dw_rest(int rows, const BandRows& in, int y, int odd, float* dst, int outw, const V* wv,
-                       const V& b, const Act& act)
-{
-    if constexpr (N > 0) {
-        if (rows == N)
-            dw_rows<K, SW, S, N>(in, y, odd, dst, outw, wv, b, act);
-        else
-            dw_rest<K, SW, S, N - 1>(rows, in, y, odd, dst, outw, wv, b, act);
-    }
-}
-
 template <int K, int SW, int S, int L, typename Act>
 NN_INLINE void dw_plane(const BandRows& in, int odd, float* dst, int outw, int rows, const float* k, float bias,
                         const Act& act)
@@ -194,7 +181,9 @@ NN_INLINE void dw_plane(const BandRows& in, int odd, float* dst, int outw, int r
     int y = 0;
     for (; y + R <= rows; y += R)
         dw_rows<K, SW, S, R>(in, y, odd, dst, outw, wv, b, act);
-    dw_rest<K, SW, S, R - 1>(rows - y, in, y, odd, dst, outw, wv, b, act);
+    with_count<R - 1>(rows - y, [&](auto n) NN_INLINE_LAMBDA {
+        dw_rows<K, SW, S, decltype(n)::value>(in, y, odd, dst, outw, wv, b, act);
+    });
 }
 
 template <int K, int SW, int S, int L>
@@ -214,11 +203,12 @@ template <int K, int SW, int S>
 NN_INLINE void dw_plane_lanes(int lanes, const BandRows& in, int odd, float* dst, int outw, int rows, const float* k,
                               float bias, const float* hs)
 {
+    // 16 lanes at stride 1 across run depthwise_avx512.cpp's blocks instead, so none is built here.
 #ifdef NN_KERNEL_ONE_BUILD
     (void)lanes;
-    dw_plane_activated<K, SW, S, kBuildLanes>(in, odd, dst, outw, rows, k, bias, hs);
+    if constexpr (kBuildLanes != 16 || SW != 1)
+        dw_plane_activated<K, SW, S, kBuildLanes>(in, odd, dst, outw, rows, k, bias, hs);
 #else
-    // 16 lanes at stride 1 across run depthwise_avx512.cpp's blocks instead, so none is built here.
     if (lanes == 16) {
         if constexpr (SW != 1)
             dw_plane_activated<K, SW, S, 16>(in, odd, dst, outw, rows, k, bias, hs);
@@ -318,15 +308,13 @@ RowsFn fixed_kernel(const ConvGeometry& g)
     return nullptr;
 }
 
-using BlockFn = RowBlockFn;
-
 // Whole vectors per row, several rows at a time.
-BlockFn row_block_kernel(const ConvGeometry& g, int outw, size_t in_plane, int lanes)
+RowBlockFn row_block_kernel(const ConvGeometry& g, int outw, size_t in_plane, int lanes)
 {
     if (g.kernel_w != g.kernel_h || g.dilation_w != 1 || g.dilation_h != 1 || outw < lanes)
         return nullptr;
     if (lanes == 16 && g.stride_w == 1) {
-        if (const BlockFn avx512 = depthwise_rows_avx512(g.kernel_w, g.stride_h))
+        if (const RowBlockFn avx512 = depthwise_rows_avx512(g.kernel_w, g.stride_h))
             return avx512;
     }
     // Stride 2 across splits each input row's columns first: planes beyond the caches (detection's
@@ -337,8 +325,8 @@ BlockFn row_block_kernel(const ConvGeometry& g, int outw, size_t in_plane, int l
     const int i = s == 5 ? 0 : s == 6 ? 1 : s == 9 ? 2 : s == 10 ? 3 : -1;
     if (i < 0 || (g.kernel_w != 3 && g.kernel_w != 5))
         return nullptr;
-    const BlockFn k3[] = {rows3_s1, rows3_s1x2, rows3_s2x1, rows3_s2};
-    const BlockFn k5[] = {rows5_s1, rows5_s1x2, rows5_s2x1, rows5_s2};
+    const RowBlockFn k3[] = {rows3_s1, rows3_s1x2, rows3_s2x1, rows3_s2};
+    const RowBlockFn k5[] = {rows5_s1, rows5_s1x2, rows5_s2x1, rows5_s2};
     return g.kernel_w == 3 ? k3[i] : k5[i];
 }
 
@@ -422,7 +410,7 @@ void convolution_depthwise(const ConstPlanes& in, const Padding& pad, const Plan
 {
     const int kk = g.kernel_w * g.kernel_h;
     static const int lanes = kernel_lanes();
-    const BlockFn blocked = row_block_kernel(g, out.w, (size_t)in.w * in.h, lanes);
+    const RowBlockFn blocked = row_block_kernel(g, out.w, (size_t)in.w * in.h, lanes);
     const RowsFn fixed = blocked ? nullptr : fixed_kernel(g);
     float hs[3];
     const bool fused = blocked && fused_hard_swish(act, hs);

@@ -90,19 +90,6 @@ NN_INLINE void block_rows(const BandRows& in, int y, float* dst, int outw, const
     }
 }
 
-// The last rows - y < R rows.
-template <int K, int S, int N, typename Act>
-NN_INLINE void rest_rows(int rows, const BandRows& in, int y, float* dst, int outw, const float* k, const V& b,
-                         const Act& act)
-{
-    if constexpr (N > 0) {
-        if (rows == N)
-            block_rows<K, S, N>(in, y, dst, outw, k, b, act);
-        else
-            rest_rows<K, S, N - 1>(rows, in, y, dst, outw, k, b, act);
-    }
-}
-
 template <int K, int S, typename Act>
 void plane(const BandRows& in, float* dst, int outw, int rows, const float* k, float bias, const Act& act)
 {
@@ -110,7 +97,9 @@ void plane(const BandRows& in, float* dst, int outw, int rows, const float* k, f
     int y = 0;
     for (; y + kRows <= rows; y += kRows)
         block_rows<K, S, kRows>(in, y, dst, outw, k, b, act);
-    rest_rows<K, S, kRows - 1>(rows - y, in, y, dst, outw, k, b, act);
+    with_count<kRows - 1>(rows - y, [&](auto n) NN_INLINE_LAMBDA {
+        block_rows<K, S, decltype(n)::value>(in, y, dst, outw, k, b, act);
+    });
 }
 
 template <int K, int S>

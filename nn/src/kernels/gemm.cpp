@@ -52,18 +52,6 @@ NN_INLINE void small_rows(int N, int K, const float* A, int lda, const float* Bp
         small_block<L, R>(K, A, lda, Bp, np, j, C, ldc, std::min(L, N - j));
 }
 
-template <int L, int N>
-NN_INLINE void small_rest(int rows, int cols, int K, const float* A, int lda, const float* Bp, int np, float* C,
-                          int ldc)
-{
-    if constexpr (N > 0) {
-        if (rows == N)
-            small_rows<L, N>(cols, K, A, lda, Bp, np, C, ldc);
-        else
-            small_rest<L, N - 1>(rows, cols, K, A, lda, Bp, np, C, ldc);
-    }
-}
-
 template <int L>
 NN_INLINE void small_product_lanes(int M, int N, int K, const float* A, int lda, const float* Bp, int np, float* C,
                                    int ldc)
@@ -71,7 +59,9 @@ NN_INLINE void small_product_lanes(int M, int N, int K, const float* A, int lda,
     int i = 0;
     for (; i + kSmallRows <= M; i += kSmallRows)
         small_rows<L, kSmallRows>(N, K, A + (size_t)i * lda, lda, Bp, np, C + (size_t)i * ldc, ldc);
-    small_rest<L, kSmallRows - 1>(M - i, N, K, A + (size_t)i * lda, lda, Bp, np, C + (size_t)i * ldc, ldc);
+    detail::with_count<kSmallRows - 1>(M - i, [&](auto rows) NN_INLINE_LAMBDA {
+        small_rows<L, decltype(rows)::value>(N, K, A + (size_t)i * lda, lda, Bp, np, C + (size_t)i * ldc, ldc);
+    });
 }
 
 NN_KERNEL_CLONES void small_product(int M, int N, int K, const float* A, int lda, const float* Bp, int np, float* C,

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <type_traits>
 
 // Hot loops are built for AVX-512, AVX2 and baseline x86-64; the loader picks one per CPU.
 // Defining NN_KERNEL_CLONES empty builds one variant only, to test it on any machine; so does a
@@ -19,6 +20,8 @@
 #define NN_KERNEL_ONE_BUILD
 #endif
 #define NN_INLINE inline __attribute__((always_inline))
+// For a lambda that a hot loop calls: inlined into each clone like the NN_INLINE helpers.
+#define NN_INLINE_LAMBDA __attribute__((always_inline))
 
 namespace ncnn {
 namespace kernels {
@@ -68,6 +71,19 @@ inline int kernel_lanes()
     }
     return 4;
 #endif
+}
+
+// Calls fn(std::integral_constant<int, n>{}) for 0 < n <= N, nothing otherwise: the last rows of a
+// blocked loop run as one block of their own count, known at compile time.
+template <int N, typename Fn>
+NN_INLINE void with_count(int n, const Fn& fn)
+{
+    if constexpr (N > 0) {
+        if (n == N)
+            fn(std::integral_constant<int, N>{});
+        else
+            with_count<N - 1>(n, fn);
+    }
 }
 
 // Adds bias to n floats and applies the activation, in one pass.
