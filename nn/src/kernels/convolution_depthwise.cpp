@@ -203,20 +203,12 @@ template <int K, int SW, int S>
 NN_INLINE void dw_plane_lanes(int lanes, const BandRows& in, int odd, float* dst, int outw, int rows, const float* k,
                               float bias, const float* hs)
 {
-    // 16 lanes at stride 1 across run depthwise_avx512.cpp's blocks instead, so none is built here.
-#ifdef NN_KERNEL_ONE_BUILD
-    (void)lanes;
-    if constexpr (kBuildLanes != 16 || SW != 1)
-        dw_plane_activated<K, SW, S, kBuildLanes>(in, odd, dst, outw, rows, k, bias, hs);
-#else
-    if (lanes == 16) {
-        if constexpr (SW != 1)
-            dw_plane_activated<K, SW, S, 16>(in, odd, dst, outw, rows, k, bias, hs);
-    } else if (lanes == 8)
-        dw_plane_activated<K, SW, S, 8>(in, odd, dst, outw, rows, k, bias, hs);
-    else
-        dw_plane_activated<K, SW, S, 4>(in, odd, dst, outw, rows, k, bias, hs);
-#endif
+    with_lanes(lanes, [&](auto l) NN_INLINE_LAMBDA {
+        constexpr int L = decltype(l)::value;
+        // 16 lanes at stride 1 across run depthwise_avx512.cpp's blocks instead, so none is built here.
+        if constexpr (L != 16 || SW != 1)
+            dw_plane_activated<K, SW, S, L>(in, odd, dst, outw, rows, k, bias, hs);
+    });
 }
 
 // hs: alpha, beta and lower bound of a hard-swish applied as each vector is stored, or null.

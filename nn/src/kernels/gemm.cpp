@@ -67,17 +67,9 @@ NN_INLINE void small_product_lanes(int M, int N, int K, const float* A, int lda,
 NN_KERNEL_CLONES void small_product(int M, int N, int K, const float* A, int lda, const float* Bp, int np, float* C,
                                     int ldc, int lanes)
 {
-#ifdef NN_KERNEL_ONE_BUILD
-    (void)lanes;
-    small_product_lanes<detail::kBuildLanes>(M, N, K, A, lda, Bp, np, C, ldc);
-#else
-    if (lanes == 16)
-        small_product_lanes<16>(M, N, K, A, lda, Bp, np, C, ldc);
-    else if (lanes == 8)
-        small_product_lanes<8>(M, N, K, A, lda, Bp, np, C, ldc);
-    else
-        small_product_lanes<4>(M, N, K, A, lda, Bp, np, C, ldc);
-#endif
+    detail::with_lanes(lanes, [&](auto l) NN_INLINE_LAMBDA {
+        small_product_lanes<decltype(l)::value>(M, N, K, A, lda, Bp, np, C, ldc);
+    });
 }
 
 // C = A * B for a product that small_product_suits, A row-major; B [K][N], or [N][K] when transB.

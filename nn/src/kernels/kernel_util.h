@@ -86,6 +86,24 @@ NN_INLINE void with_count(int n, const Fn& fn)
     }
 }
 
+// Calls fn(std::integral_constant<int, L>{}) for L = lanes, one of kernel_lanes' values; in a build of
+// one instruction set for its own width only, so no other width is compiled.
+template <typename Fn>
+NN_INLINE void with_lanes(int lanes, const Fn& fn)
+{
+#ifdef NN_KERNEL_ONE_BUILD
+    (void)lanes;
+    fn(std::integral_constant<int, kBuildLanes>{});
+#else
+    if (lanes == 16)
+        fn(std::integral_constant<int, 16>{});
+    else if (lanes == 8)
+        fn(std::integral_constant<int, 8>{});
+    else
+        fn(std::integral_constant<int, 4>{});
+#endif
+}
+
 // Adds bias to n floats and applies the activation, in one pass.
 void bias_activate(float* data, size_t n, float bias, const Activation& act);
 
