@@ -413,12 +413,9 @@ void convolution_depthwise(const ConstPlanes& in, const Padding& pad, const Plan
     const bool split = blocked && g.stride_w == 2;
     // Stride 1 across reads the input where it lies: rows outside the plane from one row of pad
     // values, and the vectors whose taps cross the left or right border from strips of just
-    // those columns. With the weights read beside the input (AVX2 and SSE) that measured faster
-    // than copying each band's padded rows first. AVX-512's 5 x 5 blocks, which the loads hold
-    // back least, measured faster in the recognition network on copied rows, whose one stream
-    // brings the plane in ahead of the blocks, except on narrow planes, where most vectors read
-    // the edge strips anyway and a copied row feeds only two or three vectors.
-    const bool direct = blocked && g.stride_w == 1 && !in_place && (g.kernel_w == 3 || lanes != 16 || out.w <= 64);
+    // those columns. That measured faster than copying each band's padded rows first, in every
+    // build, once AVX-512's 5 x 5 blocks no longer waited on their sums.
+    const bool direct = blocked && g.stride_w == 1 && !in_place;
     const bool padded = !direct && (in_place || split || pad.left || pad.right || pad.top || pad.bottom);
     const int pw = in.w + pad.left + pad.right;
     const int odd = split ? (pw + 1) / 2 : 0;

@@ -44,15 +44,26 @@ NN_INLINE void row_vectors(const float* p, V* v, std::index_sequence<I...>)
     ((v[I] = I == 0 ? (V)_mm512_castsi512_ps(lo) : shifted<(int)I>(lo, hi)), ...);
 }
 
+// Sums per output row of a block of R rows: with one, a block's few chains of K * K dependent
+// multiply-adds waited on each add's latency; eight or nine chains keep both units busy.
+template <int R>
+constexpr int sums_per_row()
+{
+    return R >= 4 ? 2 : R == 3 ? 3 : 4;
+}
+
 // Output vectors [x, x + 16) of R rows; kernel row j reads rows[j] from column col on.
 template <int K, int S, int R, typename Act>
 NN_INLINE void block(const float* const* rows, int col, float* dst, int outw, int x, const float* k, const V& b,
                      const Act& act)
 {
-    V acc[R];
+    constexpr int P = sums_per_row<R>();
+    V acc[R][P];
 #pragma GCC unroll 8
     for (int r = 0; r < R; r++)
-        acc[r] = b;
+#pragma GCC unroll 4
+        for (int p = 0; p < P; p++)
+            acc[r][p] = p == 0 ? b : V{};
 #pragma GCC unroll 16
     for (int j = 0; j < (R - 1) * S + K; j++) {
         V v[K];
@@ -63,12 +74,17 @@ NN_INLINE void block(const float* const* rows, int col, float* dst, int outw, in
             for (int r = 0; r < R; r++) {
                 const int ky = j - r * S;
                 if (ky >= 0 && ky < K)
-                    acc[r] += k[ky * K + kx] * v[kx];
+                    acc[r][(ky * K + kx) % P] += k[ky * K + kx] * v[kx];
             }
     }
 #pragma GCC unroll 8
-    for (int r = 0; r < R; r++)
-        store_vector(dst + (size_t)r * outw + x, act(acc[r]));
+    for (int r = 0; r < R; r++) {
+        V sum = acc[r][0];
+#pragma GCC unroll 4
+        for (int p = 1; p < P; p++)
+            sum += acc[r][p];
+        store_vector(dst + (size_t)r * outw + x, act(sum));
+    }
 }
 
 // R rows from output row y of the band across the whole width.
