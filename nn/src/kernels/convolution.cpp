@@ -22,12 +22,15 @@ NN_INLINE void border_run(float* dst, const float* src, int a, int b, int width,
         dst[x] = value;
 }
 
-// Columns [n0, n1) of the unfolded input of channels [c0, c0 + cn): row (q, ky, kx), n1 - n0 wide.
-// Taps that fall in the border read pad.value.
+// Columns [n0, n1) of the unfolded input of channels [c0, c0 + cn): row (q, ky, kx), n1 - n0 wide,
+// `pitch` floats apart, zero after its end. Taps that fall in the border read pad.value.
 void im2col(const ConstPlanes& in, const Padding& pad, int c0, int cn, const ConvGeometry& g, int outw, int n0,
-            int n1, float* col)
+            int n1, float* col, int pitch)
 {
     const int width = n1 - n0;
+    if (pitch > width)
+        for (int row = 0; row < cn * g.kernel_h * g.kernel_w; row++)
+            std::fill(col + (size_t)row * pitch + width, col + (size_t)(row + 1) * pitch, 0.f);
     for (int kx = 0; kx < g.kernel_w; kx++) {
         // Output columns [lo, hi) read inside the input for this tap.
         const int shift = kx * g.dilation_w - pad.left;
@@ -43,7 +46,7 @@ void im2col(const ConstPlanes& in, const Padding& pad, int c0, int cn, const Con
             for (int q = 0; q < cn; q++) {
                 const float* plane = in.data + (size_t)(c0 + q) * in.cstep;
                 for (int ky = 0; ky < g.kernel_h; ky++) {
-                    float* dst = col + (size_t)((q * g.kernel_h + ky) * g.kernel_w + kx) * width;
+                    float* dst = col + (size_t)((q * g.kernel_h + ky) * g.kernel_w + kx) * pitch;
                     const int iy = oy * g.stride_h + ky * g.dilation_h - pad.top;
                     if (iy < 0 || iy >= in.h) {
                         std::fill(dst, dst + width, pad.value);
@@ -57,7 +60,7 @@ void im2col(const ConstPlanes& in, const Padding& pad, int c0, int cn, const Con
         for (int q = 0; q < cn; q++) {
             const float* plane = in.data + (size_t)(c0 + q) * in.cstep;
             for (int ky = 0; ky < g.kernel_h; ky++) {
-                float* dst = col + (size_t)((q * g.kernel_h + ky) * g.kernel_w + kx) * width;
+                float* dst = col + (size_t)((q * g.kernel_h + ky) * g.kernel_w + kx) * pitch;
                 int oy = n0 / outw;
                 int ox = n0 % outw;
                 for (int n = n0; n < n1;) {
@@ -93,6 +96,9 @@ void im2col(const ConstPlanes& in, const Padding& pad, int c0, int cn, const Con
         }
     }
 }
+
+// Widest unfolded tile that is multiplied whole vectors wide (see convolution_gemm).
+constexpr int kPaddedTileColumns = 256;
 
 // Grouped or plain convolution as one matrix product per group and column tile.
 // `packed` (group 1 only) replaces weight when set.
@@ -136,10 +142,17 @@ void convolution_gemm(const ConstPlanes& in, const Padding& pad, const Planes& o
     const int widest = (units + ntiles - 1) / ntiles * unit;
     const int items = group * ntiles * row_parts;
     const bool fused = detail::pointwise_fuses(act);
+    // Unfolded tiles of a few vectors that end in part of one are unfolded in rows of whole
+    // vectors and multiplied, as wide, into a scratch output whose columns are then copied out:
+    // otherwise the product copies the unfolded rows once more into whole vectors, which over
+    // recognition's short lines (3x1 layers over 19 columns) took a fifth of the layer.
+    const bool padded = !direct && packed && widest <= kPaddedTileColumns;
+    const int pitch_max = padded ? (widest + 15) / 16 * 16 : widest;
+    const size_t col_floats = direct ? 0 : (size_t)K * pitch_max + (padded ? (size_t)out_per_group * pitch_max : 0);
 
 #pragma omp parallel num_threads(threads)
     {
-        float* col = direct ? nullptr : detail::thread_scratch(0, (size_t)K * widest);
+        float* col = direct ? nullptr : detail::thread_scratch(0, col_floats);
 #pragma omp for schedule(static)
         for (int item = 0; item < items; item++) {
             const int part = item % row_parts;
@@ -151,15 +164,26 @@ void convolution_gemm(const ConstPlanes& in, const Padding& pad, const Planes& o
             const int p1 = std::min(out_per_group, row_steps * (part + 1) / row_parts * row_step);
             const float* b;
             int ldb;
+            const int pitch = padded ? (n1 - n0 + 15) / 16 * 16 : n1 - n0;
             if (direct) {
                 b = in.data + (size_t)gi * in_per_group * in.cstep + n0;
                 ldb = (int)in.cstep;
             } else {
-                im2col(in, pad, gi * in_per_group, in_per_group, g, out.w, n0, n1, col);
+                im2col(in, pad, gi * in_per_group, in_per_group, g, out.w, n0, n1, col, pitch);
                 b = col;
-                ldb = n1 - n0;
+                ldb = pitch;
             }
             float* c = out.data + (size_t)gi * out_per_group * out.cstep + n0;
+            if (packed && pitch != n1 - n0) {
+                float* wide = col + (size_t)K * pitch_max;
+                detail::pointwise_product(out_per_group, pitch, K, packed, b, ldb, wide, pitch, bias, &act,
+                                          fused ? nullptr : detail::activate_rows, const_cast<Activation*>(&act),
+                                          p0, p1);
+                for (int p = p0; p < p1; p++)
+                    std::copy(wide + (size_t)p * pitch, wide + (size_t)p * pitch + (n1 - n0),
+                              c + (size_t)p * out.cstep);
+                continue;
+            }
             if (packed) {
                 // Starts from the bias and activates in registers; an activation it does not take
                 // runs over each block while that is in cache.

@@ -227,6 +227,9 @@ const ConvCase kConvCases[] = {
     {"pad_wider_than_reach", 4,  3,  2,  2,  3, 3, 1, 1, 1, 1, 1, 0,        {4, 3, 3, 4, 1.f}},
     {"pad_narrower_than_kernel", 2, 5, 2, 2, 3, 3, 2, 2, 1, 1, 1, 0,       {0, 1, 0, 1, 0.5f}},
     {"pad_grouped",          6,  5,  4,  4,  3, 3, 1, 1, 1, 1, 2, 2,        {1, 1, 1, 1, 0.f}},
+    // a short line's 3x1 layer: unfolded in whole vectors, the threads sharing out the output
+    // channels, an activation the product leaves to its caller
+    {"pad_k3x1_line",       19,  1, 40, 24,  3, 1, 1, 1, 1, 1, 1, 7,        {1, 1, 0, 0, 0.f}},
     {"pad_depthwise_k3",    10,  9,  3,  3,  3, 3, 1, 1, 1, 1, 3, 6,        {1, 1, 1, 1, 0.f}},
     {"pad_depthwise_k5_s2", 11, 12,  2,  2,  5, 5, 2, 2, 1, 1, 2, 1,        {2, 2, 2, 2, 0.5f}},
     {"pad_depthwise_uneven", 9,  7,  2,  2,  3, 3, 2, 2, 1, 1, 2, 0,        {0, 1, 1, 0, 0.f}},
