@@ -155,6 +155,37 @@ TEST(Permute, OrderCodes)
                   });
 }
 
+// Large enough that three threads share out the rows, their ranges starting inside a plane and
+// inside a run of the middle axes: attention's split of queries, keys and values (the rows kept
+// whole) and a full reversal (every row gathered).
+TEST(Permute, ThreadsShareOutRowsOf4DBlobs)
+{
+    const int w = 15, h = 8, d = 3, c = 301;
+    const ncnn::Mat in = mat4(w, h, d, c, ramp((size_t)w * h * d * c));
+    const int dims[4] = {c, d, h, w}; // outer to inner
+    for (const int order : {12, 23}) {
+        SCOPED_TRACE(order);
+        const int perm[2][4] = {{2, 0, 1, 3}, {3, 2, 1, 0}};
+        const int* p = perm[order == 12 ? 0 : 1];
+        const LayerRun r = run_layer(47, {I(0, order)}, {in}, 1, {}, 3);
+        ASSERT_EQ(r.ret, 0);
+        const std::vector<float> got = values(r.tops[0]);
+        ASSERT_EQ(got.size(), (size_t)w * h * d * c);
+        int at[4];
+        size_t i = 0;
+        for (at[0] = 0; at[0] < dims[p[0]]; at[0]++)
+            for (at[1] = 0; at[1] < dims[p[1]]; at[1]++)
+                for (at[2] = 0; at[2] < dims[p[2]]; at[2]++)
+                    for (at[3] = 0; at[3] < dims[p[3]]; at[3]++, i++) {
+                        int src[4];
+                        for (int k = 0; k < 4; k++)
+                            src[p[k]] = at[k];
+                        const float want = (float)(((size_t)(src[0] * d + src[1]) * h + src[2]) * w + src[3]);
+                        ASSERT_EQ(got[i], want) << at[0] << "," << at[1] << "," << at[2] << "," << at[3];
+                    }
+    }
+}
+
 TEST(Padding, ConstantReplicateReflect)
 {
     const ncnn::Mat m = mat2(3, 2, {1, 2, 3, 4, 5, 6});

@@ -2,6 +2,8 @@
 #include <climits>
 #include <cstdio>
 
+#include <omp.h>
+
 #include "log.h"
 #include "common.h"
 #include "layers.h"
@@ -284,30 +286,49 @@ public:
             return -100;
         const float* src = (const float*)bottom.data;
         // Output axes 0..3 (padded, outer to inner) map to q, z, y, x of the output Mat when dims == 4.
-        // Rows of all outer axes in one run.
+        // Rows of all outer axes in one run, each thread a range of them whose indices it counts
+        // on from the first: the divisions per row cost more than a short row's copy (attention's
+        // rows of 15 floats).
         const int rows = size[0] * size[1] * size[2];
         const int threads = team_size(opt, rows, (size_t)rows * size[3], 32768);
-#pragma omp parallel for num_threads(threads)
-        for (int r = 0; r < rows; r++) {
-            const int i0 = r / (size[1] * size[2]), i1 = r / size[2] % size[1], i2 = r % size[2];
-            float* dst = output_row(top, dims, (size_t)r, size);
-            const float* s = src + i0 * stride[0] + i1 * stride[1] + i2 * stride[2];
-            for (int i3 = 0; i3 < size[3]; i3++)
-                dst[i3] = s[i3 * stride[3]];
+#pragma omp parallel num_threads(threads)
+        {
+            const int t = omp_get_thread_num(), n = omp_get_num_threads();
+            const int r0 = (int)((long long)rows * t / n), r1 = (int)((long long)rows * (t + 1) / n);
+            int i0 = r0 / (size[1] * size[2]), i1 = r0 / size[2] % size[1], i2 = r0 % size[2];
+            for (int r = r0; r < r1; r++) {
+                float* __restrict dst = output_row(top, dims, r, i0, i1, i2, size);
+                const float* __restrict s = src + i0 * stride[0] + i1 * stride[1] + i2 * stride[2];
+                if (stride[3] == 1) {
+                    for (int i3 = 0; i3 < size[3]; i3++)
+                        dst[i3] = s[i3];
+                } else {
+                    for (int i3 = 0; i3 < size[3]; i3++)
+                        dst[i3] = s[i3 * stride[3]];
+                }
+                if (++i2 == size[2]) {
+                    i2 = 0;
+                    if (++i1 == size[1]) {
+                        i1 = 0;
+                        i0++;
+                    }
+                }
+            }
         }
         return 0;
     }
 
 private:
-    // Row r of the output in logical order: for 3-D and 4-D the channel changes every plane.
-    static float* output_row(Mat& top, int dims, size_t r, const int size[4])
+    // Row r (indices i0, i1, i2 over the padded outer axes) of the output in logical order: for
+    // 3-D and 4-D the channel changes every plane.
+    static float* output_row(Mat& top, int dims, int r, int i0, int i1, int i2, const int size[4])
     {
         float* base = (float*)top.data;
         if (dims <= 2)
-            return base + r * size[3];
-        const size_t rows_per_channel = dims == 3 ? (size_t)size[2] : (size_t)size[1] * size[2];
-        const size_t q = r / rows_per_channel, inner = r % rows_per_channel;
-        return base + q * top.cstep + inner * size[3];
+            return base + (size_t)r * size[3];
+        if (dims == 3)
+            return base + (size_t)i1 * top.cstep + (size_t)i2 * size[3];
+        return base + (size_t)i0 * top.cstep + ((size_t)i1 * size[2] + i2) * size[3];
     }
 
     int order_ = 0;
