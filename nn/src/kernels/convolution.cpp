@@ -146,7 +146,9 @@ void convolution_gemm(const ConstPlanes& in, const Padding& pad, const Planes& o
     // vectors and multiplied, as wide, into a scratch output whose columns are then copied out:
     // otherwise the product copies the unfolded rows once more into whole vectors, which over
     // recognition's short lines (3x1 layers over 19 columns) took a fifth of the layer.
-    const bool padded = !direct && packed && widest <= kPaddedTileColumns;
+    // Fewer columns than a tile fills its lanes with run along the output channels instead.
+    const bool narrow = packed && detail::pointwise_narrow_suits(std::min(widest, N));
+    const bool padded = !narrow && !direct && packed && widest <= kPaddedTileColumns;
     const int pitch_max = padded ? (widest + 15) / 16 * 16 : widest;
     const size_t col_floats = direct ? 0 : (size_t)K * pitch_max + (padded ? (size_t)out_per_group * pitch_max : 0);
 
@@ -174,6 +176,12 @@ void convolution_gemm(const ConstPlanes& in, const Padding& pad, const Planes& o
                 ldb = pitch;
             }
             float* c = out.data + (size_t)gi * out_per_group * out.cstep + n0;
+            if (narrow) {
+                detail::pointwise_narrow(out_per_group, n1 - n0, K, packed, b, ldb, c, (int)out.cstep, bias, &act,
+                                         fused ? nullptr : detail::activate_rows, const_cast<Activation*>(&act), p0,
+                                         p1);
+                continue;
+            }
             if (packed && pitch != n1 - n0) {
                 float* wide = col + (size_t)K * pitch_max;
                 detail::pointwise_product(out_per_group, pitch, K, packed, b, ldb, wide, pitch, bias, &act,

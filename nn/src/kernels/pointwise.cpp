@@ -16,6 +16,9 @@ struct Build {
     void (*product)(int, int, int, const float*, const float*, int, float*, int, const float*, const Activation*,
                     BlockDone, void*, int, int);
     void (*depth)(int, int, int, int, int, const float*, const float*, int, float*, int, bool);
+    bool (*narrow_suits)(int);
+    void (*narrow)(int, int, int, const float*, const float*, int, float*, int, const float*, const Activation*,
+                   BlockDone, void*, int, int);
 };
 
 Build pick()
@@ -23,15 +26,15 @@ Build pick()
     switch (best_instruction_set()) {
     case InstructionSet::Avx512:
         return {pointwise_rows_avx512, pointwise_tile_columns_avx512, pointwise_pack_avx512, pointwise_product_avx512,
-                pointwise_depth_avx512};
+                pointwise_depth_avx512, pointwise_narrow_suits_avx512, pointwise_narrow_avx512};
     case InstructionSet::Avx2:
         return {pointwise_rows_avx2, pointwise_tile_columns_avx2, pointwise_pack_avx2, pointwise_product_avx2,
-                pointwise_depth_avx2};
+                pointwise_depth_avx2, pointwise_narrow_suits_avx2, pointwise_narrow_avx2};
     case InstructionSet::Baseline:
         break;
     }
     return {pointwise_rows_baseline, pointwise_tile_columns_baseline, pointwise_pack_baseline, pointwise_product_baseline,
-            pointwise_depth_baseline};
+            pointwise_depth_baseline, pointwise_narrow_suits_baseline, pointwise_narrow_baseline};
 }
 
 // Picked on first use; packing and product always come from the same build.
@@ -82,6 +85,17 @@ void pointwise_product(int M, int N, int K, const float* packed, const float* B,
                        const float* bias, const Activation* act, BlockDone done, void* context, int m0, int m1)
 {
     impl().product(M, N, K, packed, B, ldb, C, ldc, bias, act, done, context, m0, m1);
+}
+
+bool pointwise_narrow_suits(int N)
+{
+    return impl().narrow_suits(N);
+}
+
+void pointwise_narrow(int M, int N, int K, const float* packed, const float* B, int ldb, float* C, int ldc,
+                      const float* bias, const Activation* act, BlockDone done, void* context, int m0, int m1)
+{
+    impl().narrow(M, N, K, packed, B, ldb, C, ldc, bias, act, done, context, m0, m1);
 }
 
 void pointwise_depth(int M, int N, int K, int k0, int k1, const float* packed, const float* B, int ldb, float* C,

@@ -27,6 +27,12 @@ bool pointwise_fuses(const Activation& act);
 void pointwise_product(int M, int N, int K, const float* packed, const float* B, int ldb, float* C, int ldc,
                        const float* bias, const Activation* act, BlockDone done, void* context, int m0 = 0,
                        int m1 = -1);
+// Whether pointwise_narrow suits a product over N columns: fewer than a tile fills its lanes with.
+bool pointwise_narrow_suits(int N);
+// As pointwise_product, for such a product: the same bits, from vectors along the output channels.
+void pointwise_narrow(int M, int N, int K, const float* packed, const float* B, int ldb, float* C, int ldc,
+                      const float* bias, const Activation* act, BlockDone done, void* context, int m0 = 0,
+                      int m1 = -1);
 // Part of the depth, rows [k0, k1) of B (B points at row k0): C = A[:, k0 .. k1) * B, or with
 // `carry` C += that, each sum going on in the same order as one full product would take it.
 void pointwise_depth(int M, int N, int K, int k0, int k1, const float* packed, const float* B, int ldb, float* C,
@@ -42,7 +48,11 @@ void pointwise_depth(int M, int N, int K, int k0, int k1, const float* packed, c
                                  int ldc, const float* bias, const Activation* act, BlockDone done,          \
                                  void* context, int m0, int m1);                                             \
     void pointwise_depth_##isa(int M, int N, int K, int k0, int k1, const float* packed, const float* B, int ldb, \
-                               float* C, int ldc, bool carry);
+                               float* C, int ldc, bool carry);                                              \
+    bool pointwise_narrow_suits_##isa(int N);                                                                \
+    void pointwise_narrow_##isa(int M, int N, int K, const float* packed, const float* B, int ldb, float* C,  \
+                                int ldc, const float* bias, const Activation* act, BlockDone done,           \
+                                void* context, int m0, int m1);
 NN_POINTWISE_BUILD(avx512)
 NN_POINTWISE_BUILD(avx2)
 NN_POINTWISE_BUILD(baseline)

@@ -7,4 +7,6 @@
 #define POINTWISE_PACK pointwise_pack_avx512
 #define POINTWISE_PRODUCT pointwise_product_avx512
 #define POINTWISE_DEPTH pointwise_depth_avx512
+#define POINTWISE_NARROW pointwise_narrow_avx512
+#define POINTWISE_NARROW_SUITS pointwise_narrow_suits_avx512
 #include "pointwise.inc"

@@ -7,4 +7,6 @@
 #define POINTWISE_PACK pointwise_pack_baseline
 #define POINTWISE_PRODUCT pointwise_product_baseline
 #define POINTWISE_DEPTH pointwise_depth_baseline
+#define POINTWISE_NARROW pointwise_narrow_baseline
+#define POINTWISE_NARROW_SUITS pointwise_narrow_suits_baseline
 #include "pointwise.inc"

@@ -997,6 +997,81 @@ TEST(PointwiseVariants, DepthInPartsIsTheFullProduct)
     }
 }
 
+// The product over few columns, vectors along the output channels, gives the tile's bits in every
+// build: 19 columns (recognition's short line) and fewer than one tile of it, channels past the
+// last whole vector and an odd count of panels, row ranges as threads share them out (one starting
+// inside a vector of channels), fused activations, one left to the hand-over, and which widths it
+// takes.
+TEST(PointwiseVariants, NarrowProductGivesTheTileBits)
+{
+    using Product = void (*)(int, int, int, const float*, const float*, int, float*, int, const float*,
+                             const Activation*, detail::BlockDone, void*, int, int);
+    struct Variant {
+        const char* name;
+        int (*rows)();
+        void (*pack)(const float*, int, int, float*);
+        Product product, narrow;
+        bool (*suits)(int);
+        int lanes;
+        bool runs;
+    };
+    __builtin_cpu_init();
+    const Variant variants[] = {
+        {"baseline", detail::pointwise_rows_baseline, detail::pointwise_pack_baseline, detail::pointwise_product_baseline,
+         detail::pointwise_narrow_baseline, detail::pointwise_narrow_suits_baseline, 4, true},
+        {"avx2", detail::pointwise_rows_avx2, detail::pointwise_pack_avx2, detail::pointwise_product_avx2,
+         detail::pointwise_narrow_avx2, detail::pointwise_narrow_suits_avx2, 8,
+         __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")},
+        {"avx512", detail::pointwise_rows_avx512, detail::pointwise_pack_avx512, detail::pointwise_product_avx512,
+         detail::pointwise_narrow_avx512, detail::pointwise_narrow_suits_avx512, 16,
+         __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq")
+             && __builtin_cpu_supports("avx512vl")},
+    };
+    struct Case {
+        int M, N, K;
+    };
+    const Case cases[] = {{60, 19, 97}, {120, 7, 40}, {37, 1, 300}, {9, 13, 16}};
+    const float hs[2] = {1.f / 6, 0.5f};
+    const Activation none{}, hard_swish{6, hs, 2}, swish{7, nullptr, 0};
+    for (const Case& t : cases) {
+        const int ldb = t.N + 3, ldc = t.N + 1;
+        const std::vector<float> A = random_values((size_t)t.M * t.K, 61), B = random_values((size_t)t.K * ldb, 62);
+        const std::vector<float> bias = random_values((size_t)t.M, 63);
+        for (const Variant& v : variants) {
+            if (!v.runs)
+                continue;
+            const int panel = v.rows();
+            std::vector<float> packed((size_t)(t.M + panel - 1) / panel * panel * t.K);
+            v.pack(A.data(), t.M, t.K, packed.data());
+            const int split = std::min(t.M, 3 * panel);
+            for (const Activation* act : {&none, &hard_swish, &swish}) {
+                SCOPED_TRACE(std::string(v.name) + " " + std::to_string(t.M) + "x" + std::to_string(t.N) + "x"
+                             + std::to_string(t.K) + " act " + std::to_string(act->type));
+                const detail::BlockDone done = act == &swish ? twice_plus_one : nullptr;
+                std::vector<float> want((size_t)t.M * ldc, kSentinel), got((size_t)t.M * ldc, kSentinel);
+                v.product(t.M, t.N, t.K, packed.data(), B.data(), ldb, want.data(), ldc, bias.data(), act, done,
+                          nullptr, 0, -1);
+                v.narrow(t.M, t.N, t.K, packed.data(), B.data(), ldb, got.data(), ldc, bias.data(), act, done,
+                         nullptr, 0, split);
+                if (split < t.M)
+                    v.narrow(t.M, t.N, t.K, packed.data(), B.data(), ldb, got.data(), ldc, bias.data(), act, done,
+                             nullptr, split, t.M);
+                for (size_t i = 0; i < want.size(); i++)
+                    ASSERT_TRUE(same_bits(got[i], want[i])) << i / ldc << "," << i % ldc << ": " << got[i] << " for "
+                                                            << want[i];
+            }
+        }
+    }
+    for (const Variant& v : variants) {
+        SCOPED_TRACE(v.name);
+        // Taken while most of a tile's lanes would hold columns past the end; not at whole vectors.
+        EXPECT_TRUE(v.suits(v.lanes + v.lanes / 4));
+        EXPECT_FALSE(v.suits(v.lanes));
+        EXPECT_FALSE(v.suits(2 * v.lanes));
+        EXPECT_FALSE(v.suits(3 * v.lanes - 1));
+    }
+}
+
 // Fully connected weights packed once and the product over them, through each instruction-set
 // build: columns past the last whole panel, one and two rows, depth over several packed blocks,
 // rows of A in two packed blocks, columns in two blocks of C, and ranges of columns as threads
