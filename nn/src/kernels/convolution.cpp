@@ -142,12 +142,12 @@ void convolution_gemm(const ConstPlanes& in, const Padding& pad, const Planes& o
     const int widest = (units + ntiles - 1) / ntiles * unit;
     const int items = group * ntiles * row_parts;
     const bool fused = detail::pointwise_fuses(act);
-    // Unfolded tiles of a few vectors that end in part of one are unfolded in rows of whole
+    // Fewer columns than a tile fills its lanes with run along the output channels instead.
+    const bool narrow = packed && detail::pointwise_narrow_suits(std::min(widest, N));
+    // Other unfolded tiles of a few vectors that end in part of one are unfolded in rows of whole
     // vectors and multiplied, as wide, into a scratch output whose columns are then copied out:
     // otherwise the product copies the unfolded rows once more into whole vectors, which over
     // recognition's short lines (3x1 layers over 19 columns) took a fifth of the layer.
-    // Fewer columns than a tile fills its lanes with run along the output channels instead.
-    const bool narrow = packed && detail::pointwise_narrow_suits(std::min(widest, N));
     const bool padded = !narrow && !direct && packed && widest <= kPaddedTileColumns;
     const int pitch_max = padded ? (widest + 15) / 16 * 16 : widest;
     const size_t col_floats = direct ? 0 : (size_t)K * pitch_max + (padded ? (size_t)out_per_group * pitch_max : 0);
