@@ -26,6 +26,7 @@ const std::pair<int, int> kDetSizes[] = {{960, 736}, {736, 544}};
 const int kRecWidths[] = {100, 320, 960};
 const char* const kRecNets[] = {"rec_chi_sim", "rec_eng"};
 const int kFreshThreads[] = {1, 2, 4};
+const int kFreshRounds = 5;
 
 using bench::median_ms;
 using bench::minor_faults;
@@ -166,41 +167,66 @@ std::vector<FreshResult> run_fresh(const std::string& self, const std::string& d
     return out;
 }
 
+double median_of(std::vector<double> v)
+{
+    if (v.empty())
+        return -1;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
 // Each recognition net in its own fresh process, as a share of one det 960x736 pass timed the same way
-// at the same thread count.
+// at the same thread count. On a shared machine the load changes from one process to the next, so
+// the processes alternate, det between every two nets, for several rounds: each net's share is taken
+// against the det passes timed just before and just after it, and the median over the rounds printed.
 void report_fresh_recognition(const std::string& self, const std::string& dir, int runs)
 {
-    std::printf("fresh process per net (no detection pass before), share of one det %dx%d pass:\n",
-                kDetSizes[0].first, kDetSizes[0].second);
+    std::printf("fresh process per net (no detection pass before), share of one det %dx%d pass, median of %d rounds:\n",
+                kDetSizes[0].first, kDetSizes[0].second, kFreshRounds);
     std::printf("%-7s %-12s %-8s %9s %7s %12s\n", "threads", "net", "input", "ms", "share", "faults/pass");
+    constexpr int kNets = sizeof kRecNets / sizeof kRecNets[0];
+    constexpr int kWidths = sizeof kRecWidths / sizeof kRecWidths[0];
     for (int threads : kFreshThreads) {
-        // The detection pass is timed before, between and after the recognition nets, and the median
-        // of the three taken, so one burst of load on a shared machine does not skew every share.
-        std::vector<FreshResult> dets;
+        std::vector<double> det_ms, det_faults;
+        std::vector<double> ms[kNets][kWidths], share[kNets][kWidths], faults[kNets][kWidths];
+        bool failed[kNets] = {};
         auto time_det = [&] {
             const std::vector<FreshResult> det = run_fresh(self, dir, "det", threads, runs);
-            if (!det.empty())
-                dets.push_back(det[0]);
+            if (det.empty())
+                return -1.0;
+            det_ms.push_back(det[0].ms);
+            det_faults.push_back(det[0].faults);
+            return det[0].ms;
         };
-        time_det();
-        std::vector<std::vector<FreshResult>> recs;
-        for (const char* name : kRecNets) {
-            recs.push_back(run_fresh(self, dir, name, threads, runs * 2));
-            time_det();
-        }
-        std::sort(dets.begin(), dets.end(), [](const FreshResult& a, const FreshResult& b) { return a.ms < b.ms; });
-        const double det_ms = dets.empty() ? -1 : dets[dets.size() / 2].ms;
-        if (!dets.empty())
-            std::printf("%-7d %-12s %4dx%-3d %9.2f %7s %12.1f\n", threads, "det", dets[0].w, dets[0].h, det_ms,
-                        "1", dets[dets.size() / 2].faults);
-        for (size_t n = 0; n < recs.size(); n++) {
-            const char* name = kRecNets[n];
-            const std::vector<FreshResult>& rec = recs[n];
-            if (rec.empty())
-                std::printf("%-7d %-12s failed\n", threads, name);
-            for (const FreshResult& r : rec)
-                std::printf("%-7d %-12s %4dx%-3d %9.2f %7.3f %12.1f\n", threads, name, r.h, r.w, r.ms,
-                            det_ms > 0 ? r.ms / det_ms : -1.0, r.faults);
+        double before = time_det();
+        for (int round = 0; round < kFreshRounds; round++)
+            for (int n = 0; n < kNets; n++) {
+                const std::vector<FreshResult> rec = run_fresh(self, dir, kRecNets[n], threads, runs * 2);
+                const double after = time_det();
+                const double det = before > 0 && after > 0 ? (before + after) / 2 : std::max(before, after);
+                before = after;
+                if (rec.size() != (size_t)kWidths) {
+                    failed[n] = true;
+                    continue;
+                }
+                for (int w = 0; w < kWidths; w++) {
+                    ms[n][w].push_back(rec[w].ms);
+                    faults[n][w].push_back(rec[w].faults);
+                    if (det > 0)
+                        share[n][w].push_back(rec[w].ms / det);
+                }
+            }
+        if (!det_ms.empty())
+            std::printf("%-7d %-12s %4dx%-3d %9.2f %7s %12.1f\n", threads, "det", kDetSizes[0].first,
+                        kDetSizes[0].second, median_of(det_ms), "1", median_of(det_faults));
+        for (int n = 0; n < kNets; n++) {
+            if (failed[n] || ms[n][0].empty()) {
+                std::printf("%-7d %-12s failed\n", threads, kRecNets[n]);
+                continue;
+            }
+            for (int w = 0; w < kWidths; w++)
+                std::printf("%-7d %-12s %4dx%-3d %9.2f %7.3f %12.1f\n", threads, kRecNets[n], 32, kRecWidths[w],
+                            median_of(ms[n][w]), median_of(share[n][w]), median_of(faults[n][w]));
         }
     }
 }
