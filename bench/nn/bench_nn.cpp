@@ -28,6 +28,7 @@ const char* const kRecNets[] = {"rec_chi_sim", "rec_eng"};
 const int kFreshThreads[] = {1, 2, 4};
 const int kFreshRounds = 5;
 
+using bench::median;
 using bench::median_ms;
 using bench::minor_faults;
 
@@ -167,14 +168,6 @@ std::vector<FreshResult> run_fresh(const std::string& self, const std::string& d
     return out;
 }
 
-double median_of(std::vector<double> v)
-{
-    if (v.empty())
-        return -1;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
 // Each recognition net in its own fresh process, as a share of one det 960x736 pass timed the same way
 // at the same thread count. On a shared machine the load changes from one process to the next, so
 // the processes alternate, det between every two nets, for several rounds: each net's share is taken
@@ -218,7 +211,7 @@ void report_fresh_recognition(const std::string& self, const std::string& dir, i
             }
         if (!det_ms.empty())
             std::printf("%-7d %-12s %4dx%-3d %9.2f %7s %12.1f\n", threads, "det", kDetSizes[0].first,
-                        kDetSizes[0].second, median_of(det_ms), "1", median_of(det_faults));
+                        kDetSizes[0].second, median(det_ms), "1", median(det_faults));
         for (int n = 0; n < kNets; n++) {
             if (failed[n] || ms[n][0].empty()) {
                 std::printf("%-7d %-12s failed\n", threads, kRecNets[n]);
@@ -226,7 +219,7 @@ void report_fresh_recognition(const std::string& self, const std::string& dir, i
             }
             for (int w = 0; w < kWidths; w++)
                 std::printf("%-7d %-12s %4dx%-3d %9.2f %7.3f %12.1f\n", threads, kRecNets[n], 32, kRecWidths[w],
-                            median_of(ms[n][w]), median_of(share[n][w]), median_of(faults[n][w]));
+                            median(ms[n][w]), median(share[n][w]), median(faults[n][w]));
         }
     }
 }

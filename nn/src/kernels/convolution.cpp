@@ -182,22 +182,20 @@ void convolution_gemm(const ConstPlanes& in, const Padding& pad, const Planes& o
                                          p1);
                 continue;
             }
-            if (packed && pitch != n1 - n0) {
-                float* wide = col + (size_t)K * pitch_max;
-                detail::pointwise_product(out_per_group, pitch, K, packed, b, ldb, wide, pitch, bias, &act,
-                                          fused ? nullptr : detail::activate_rows, const_cast<Activation*>(&act),
-                                          p0, p1);
-                for (int p = p0; p < p1; p++)
-                    std::copy(wide + (size_t)p * pitch, wide + (size_t)p * pitch + (n1 - n0),
-                              c + (size_t)p * out.cstep);
-                continue;
-            }
             if (packed) {
                 // Starts from the bias and activates in registers; an activation it does not take
-                // runs over each block while that is in cache.
-                detail::pointwise_product(out_per_group, n1 - n0, K, packed, b, ldb, c, (int)out.cstep, bias, &act,
+                // runs over each block while that is in cache. A padded tile goes through the
+                // scratch output, pitch wide, and its columns are copied out after.
+                const bool through_wide = pitch != n1 - n0;
+                float* dst = through_wide ? col + (size_t)K * pitch_max : c;
+                const int ldc = through_wide ? pitch : (int)out.cstep;
+                detail::pointwise_product(out_per_group, pitch, K, packed, b, ldb, dst, ldc, bias, &act,
                                           fused ? nullptr : detail::activate_rows, const_cast<Activation*>(&act),
                                           p0, p1);
+                if (through_wide)
+                    for (int p = p0; p < p1; p++)
+                        std::copy(dst + (size_t)p * pitch, dst + (size_t)p * pitch + (n1 - n0),
+                                  c + (size_t)p * out.cstep);
                 continue;
             }
             // The product adds onto the bias, so only an activation needs a pass of its own.

@@ -91,10 +91,6 @@ NN_KERNEL_CLONES void conv_rows_general(const float* src, int inw, float* dst, i
 // than the registers makes the compiler split every operation and spill the halves. The vectors
 // are lane_reduce.h's, whose helpers, like these, are all inlined.
 
-// Hard-swish with alpha > 0, applied as each vector is stored.
-template <typename V>
-using FusedHardSwish = AfterZeroBias<V, HardSwishOp<V>>;
-
 // Sums per output row: one chain of K * K multiply-adds waits on each add's latency, so with the
 // weights read beside the input (AVX2 and SSE) every row alternates between two sums. AVX-512's
 // registers hold the weights and six rows' sums (its stride-2 blocks), with no room for more.
@@ -111,11 +107,7 @@ NN_INLINE void dw_block(const float* const* rows, int col, int odd, float* dst, 
 {
     constexpr int P = sums_per_row(sizeof(V) / sizeof(float));
     V acc[R][P];
-#pragma GCC unroll 16
-    for (int r = 0; r < R; r++)
-#pragma GCC unroll 2
-        for (int p = 0; p < P; p++)
-            acc[r][p] = p == 0 ? b : V{};
+    init_sums(acc, b);
 #pragma GCC unroll 16
     for (int j = 0; j < (R - 1) * S + K; j++) {
         const float* row = rows[j] + col;
@@ -130,14 +122,7 @@ NN_INLINE void dw_block(const float* const* rows, int col, int odd, float* dst, 
             }
         }
     }
-#pragma GCC unroll 16
-    for (int r = 0; r < R; r++) {
-        V sum = acc[r][0];
-#pragma GCC unroll 2
-        for (int p = 1; p < P; p++)
-            sum += acc[r][p];
-        store_vector(dst + (size_t)r * outw + x, act(sum));
-    }
+    store_sums(acc, dst, outw, x, act);
 }
 
 // R rows from output row y of the band across the whole width (outw >= L).
@@ -145,19 +130,11 @@ template <int K, int SW, int S, int R, typename V, typename Act>
 NN_INLINE void dw_rows(const BandRows& in, int y, int odd, float* dst, int outw, const V* wv, const V& b,
                        const Act& act)
 {
-    constexpr int L = sizeof(V) / sizeof(float);
-    const float* const* rows = in.rows + y * S;
-    const float* const* edges = in.edges + y * S;
     dst += (size_t)y * outw;
-    int x = 0, col;
-    for (; x + L <= outw; x += L) {
-        const float* const* src = vector_rows(in, rows, edges, x, &col);
+    walk_vectors<sizeof(V) / sizeof(float)>(in, y, S, outw, [&](const float* const* src, int col, int x)
+                                                               NN_INLINE_LAMBDA {
         dw_block<K, SW, S, R>(src, col, odd, dst, outw, x, wv, b, act);
-    }
-    if (x < outw) {
-        const float* const* src = vector_rows(in, rows, edges, outw - L, &col);
-        dw_block<K, SW, S, R>(src, col, odd, dst, outw, outw - L, wv, b, act);
-    }
+    });
 }
 
 // Rows per block, measured best among 2 to 8: at 5 x 5 with 16 lanes the 25 weights and 6 sums
@@ -186,18 +163,6 @@ NN_INLINE void dw_plane(const BandRows& in, int odd, float* dst, int outw, int r
     });
 }
 
-template <int K, int SW, int S, int L>
-NN_INLINE void dw_plane_activated(const BandRows& in, int odd, float* dst, int outw, int rows, const float* k,
-                                  float bias, const float* hs)
-{
-    using V = LaneVector<L>;
-    if (hs)
-        dw_plane<K, SW, S, L>(in, odd, dst, outw, rows, k, bias,
-                              FusedHardSwish<V>{{splat<V>(hs[0]), splat<V>(hs[1]), splat<V>(hs[2])}});
-    else
-        dw_plane<K, SW, S, L>(in, odd, dst, outw, rows, k, bias, Unactivated{});
-}
-
 // lanes: 16, 8 or 4, from kernel_lanes.
 template <int K, int SW, int S>
 NN_INLINE void dw_plane_lanes(int lanes, const BandRows& in, int odd, float* dst, int outw, int rows, const float* k,
@@ -207,7 +172,9 @@ NN_INLINE void dw_plane_lanes(int lanes, const BandRows& in, int odd, float* dst
         constexpr int L = decltype(l)::value;
         // 16 lanes at stride 1 across run depthwise_avx512.cpp's blocks instead, so none is built here.
         if constexpr (L != 16 || SW != 1)
-            dw_plane_activated<K, SW, S, L>(in, odd, dst, outw, rows, k, bias, hs);
+            with_stored_activation<LaneVector<L>>(hs, [&](const auto& act) NN_INLINE_LAMBDA {
+                dw_plane<K, SW, S, L>(in, odd, dst, outw, rows, k, bias, act);
+            });
     });
 }
 

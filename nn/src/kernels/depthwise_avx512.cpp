@@ -59,11 +59,7 @@ NN_INLINE void block(const float* const* rows, int col, float* dst, int outw, in
 {
     constexpr int P = sums_per_row<R>();
     V acc[R][P];
-#pragma GCC unroll 8
-    for (int r = 0; r < R; r++)
-#pragma GCC unroll 4
-        for (int p = 0; p < P; p++)
-            acc[r][p] = p == 0 ? b : V{};
+    init_sums(acc, b);
 #pragma GCC unroll 16
     for (int j = 0; j < (R - 1) * S + K; j++) {
         V v[K];
@@ -77,14 +73,7 @@ NN_INLINE void block(const float* const* rows, int col, float* dst, int outw, in
                     acc[r][(ky * K + kx) % P] += k[ky * K + kx] * v[kx];
             }
     }
-#pragma GCC unroll 8
-    for (int r = 0; r < R; r++) {
-        V sum = acc[r][0];
-#pragma GCC unroll 4
-        for (int p = 1; p < P; p++)
-            sum += acc[r][p];
-        store_vector(dst + (size_t)r * outw + x, act(sum));
-    }
+    store_sums(acc, dst, outw, x, act);
 }
 
 // R rows from output row y of the band across the whole width.
@@ -92,18 +81,10 @@ template <int K, int S, int R, typename Act>
 NN_INLINE void block_rows(const BandRows& in, int y, float* dst, int outw, const float* k, const V& b,
                           const Act& act)
 {
-    const float* const* rows = in.rows + y * S;
-    const float* const* edges = in.edges + y * S;
     dst += (size_t)y * outw;
-    int x = 0, col;
-    for (; x + 16 <= outw; x += 16) {
-        const float* const* src = vector_rows(in, rows, edges, x, &col);
+    walk_vectors<16>(in, y, S, outw, [&](const float* const* src, int col, int x) NN_INLINE_LAMBDA {
         block<K, S, R>(src, col, dst, outw, x, k, b, act);
-    }
-    if (x < outw) {
-        const float* const* src = vector_rows(in, rows, edges, outw - 16, &col);
-        block<K, S, R>(src, col, dst, outw, outw - 16, k, b, act);
-    }
+    });
 }
 
 template <int K, int S, typename Act>
@@ -122,11 +103,7 @@ template <int K, int S>
 void rows_avx512(const BandRows& in, int, float* dst, int outw, int rows, const float* k, float b, const float* hs,
                  int)
 {
-    if (hs)
-        plane<K, S>(in, dst, outw, rows, k, b,
-                    AfterZeroBias<V, HardSwishOp<V>>{{splat<V>(hs[0]), splat<V>(hs[1]), splat<V>(hs[2])}});
-    else
-        plane<K, S>(in, dst, outw, rows, k, b, Unactivated{});
+    with_stored_activation<V>(hs, [&](const auto& act) NN_INLINE_LAMBDA { plane<K, S>(in, dst, outw, rows, k, b, act); });
 }
 
 } // namespace
