@@ -3,6 +3,10 @@
 #include <ncnn/mat.h>
 #include <ncnn/option.h>
 
+#include <sys/resource.h>
+
+#include <vector>
+
 #include "net_builder.h"
 
 using nntest::values;
@@ -174,6 +178,37 @@ TEST(Mat, NeighbouringReleasedBuffersJoinForALargerOne)
     // Each half alone is too small; only the two joined again hold it.
     ncnn::Mat whole(500, 512);
     EXPECT_EQ(whole.data, first);
+}
+
+namespace {
+
+long thread_minor_faults()
+{
+    rusage usage;
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
+// Writes 4 MiB of small blobs, all live at once, then releases them.
+long faults_writing_small_blobs()
+{
+    const long before = thread_minor_faults();
+    std::vector<ncnn::Mat> blobs;
+    for (int i = 0; i < 128; i++) {
+        blobs.emplace_back(64, 128);
+        blobs.back().fill(1.f);
+    }
+    return thread_minor_faults() - before;
+}
+
+} // namespace
+
+TEST(Mat, ReleasedSmallBlobsStayMappedForTheNextPass)
+{
+    // Blobs under 64 KiB from malloc's heap went back to the kernel once free, so every pass
+    // faulted them in again, at tens of microseconds a fault on virtual machines.
+    faults_writing_small_blobs();
+    EXPECT_LT(faults_writing_small_blobs(), 16);
 }
 
 TEST(Mat, ImpossibleSizesGiveAnEmptyMat)

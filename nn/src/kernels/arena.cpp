@@ -11,12 +11,12 @@ namespace ncnn {
 
 namespace {
 
-constexpr size_t kGrain = 4096;
+constexpr size_t kPage = 4096;
 constexpr size_t kHugePage = 2u * 1024 * 1024;
 
 } // namespace
 
-Arena::Arena(size_t reserve, size_t keep) : keep_(keep)
+Arena::Arena(size_t reserve, size_t keep, size_t grain) : keep_(keep), grain_(grain)
 {
     reserve = round_up(reserve, kHugePage);
     // Address space only: pages are backed when first written.
@@ -42,7 +42,7 @@ void* Arena::take(size_t size)
 {
     if (!base_ || size > reserve_)
         return nullptr;
-    size = round_up(size, kGrain);
+    size = round_up(size, grain_);
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto it = free_.begin(); it != free_.end(); ++it) {
         if (it->second < size)
@@ -59,7 +59,7 @@ void* Arena::take(size_t size)
 
 void Arena::give(void* p, size_t size)
 {
-    size = round_up(size, kGrain);
+    size = round_up(size, grain_);
     size_t offset = (size_t)((unsigned char*)p - base_);
     std::lock_guard<std::mutex> lock(mutex_);
     auto next = free_.lower_bound(offset);
@@ -76,7 +76,9 @@ void Arena::give(void* p, size_t size)
         }
     }
     free_[offset] = size;
-    const size_t from = std::max(offset, keep_), end = std::min(offset + size, high_);
+    // Only whole pages go back; with a grain finer than a page the ends of the range may share
+    // their pages with blocks still in use.
+    const size_t from = round_up(std::max(offset, keep_), kPage), end = std::min(offset + size, high_) / kPage * kPage;
     if (end > from)
         madvise(base_ + from, end - from, MADV_DONTNEED);
 }

@@ -16,13 +16,14 @@ inline size_t round_up(size_t n, size_t a)
 
 class Arena {
 public:
-    // `reserve` bytes of address space; released memory beyond offset `keep` goes back to the system.
-    Arena(size_t reserve, size_t keep);
+    // `reserve` bytes of address space handed out in multiples of `grain` (a power of two, at least
+    // 64); released memory beyond offset `keep` goes back to the system.
+    Arena(size_t reserve, size_t keep, size_t grain = 4096);
     Arena(const Arena&) = delete;
     Arena& operator=(const Arena&) = delete;
 
     bool owns(const void* p) const { return base_ && p >= base_ && p < base_ + reserve_; }
-    // 64-byte aligned (in fact page aligned); null when the range is full or could not be reserved.
+    // Aligned to the grain; null when the range is full or could not be reserved.
     void* take(size_t size);
     // `size` as passed to take.
     void give(void* p, size_t size);
@@ -36,7 +37,7 @@ public:
 
 private:
     unsigned char* base_ = nullptr;
-    size_t reserve_ = 0, keep_ = 0;
+    size_t reserve_ = 0, keep_ = 0, grain_ = 4096;
     std::mutex mutex_;
     // Free ranges by offset, never adjacent (coalesced on release).
     std::map<size_t, size_t> free_;
