@@ -97,6 +97,20 @@ void im2col(const ConstPlanes& in, const Padding& pad, int c0, int cn, const Con
     }
 }
 
+// Input columns [x0, x0 + width) of channels [0, channels), `pitch` apart, pad value outside
+// the row: what a convolution along one row reads for a tile, each tap's unfolded row being
+// this row shifted. Columns past width up to pitch are zero.
+void row_slice(const ConstPlanes& in, int channels, int x0, int width, float value, float* slice, int pitch)
+{
+    const int a = std::min(width, std::max(0, -x0));
+    const int b = std::max(a, std::min(width, in.w - x0));
+    for (int q = 0; q < channels; q++) {
+        float* dst = slice + (size_t)q * pitch;
+        border_run(dst, in.data + (size_t)q * in.cstep + x0, a, b, width, value);
+        std::fill(dst + width, dst + pitch, 0.f);
+    }
+}
+
 // Widest unfolded tile that is multiplied whole vectors wide (see convolution_gemm).
 constexpr int kPaddedTileColumns = 256;
 
@@ -150,7 +164,16 @@ void convolution_gemm(const ConstPlanes& in, const Padding& pad, const Planes& o
     // recognition's short lines (3x1 layers over 19 columns) took a fifth of the layer.
     const bool padded = !narrow && !direct && packed && widest <= kPaddedTileColumns;
     const int pitch_max = padded ? (widest + 15) / 16 * 16 : widest;
-    const size_t col_floats = direct ? 0 : (size_t)K * pitch_max + (padded ? (size_t)out_per_group * pitch_max : 0);
+    // A convolution along a single row (recognition's 3x1 layers over a line) is not unfolded: the
+    // product reads each tap's row as the input row shifted, from a slice of the tile's input
+    // columns with their borders, a kernel width's fraction of the unfolded tile.
+    const bool along_row = packed && group == 1 && in.h == 1 && out.h == 1 && g.kernel_h == 1 && g.kernel_w > 1
+                           && g.stride_w == 1 && g.dilation_w == 1 && pad.top == 0;
+    const int taps = along_row ? g.kernel_w : 1;
+    const size_t b_floats = direct      ? 0
+                            : along_row ? (size_t)in_per_group * (pitch_max + taps - 1)
+                                        : (size_t)K * pitch_max;
+    const size_t col_floats = b_floats + (padded ? (size_t)out_per_group * pitch_max : 0);
 
 #pragma omp parallel num_threads(threads)
     {
@@ -170,6 +193,10 @@ void convolution_gemm(const ConstPlanes& in, const Padding& pad, const Planes& o
             if (direct) {
                 b = in.data + (size_t)gi * in_per_group * in.cstep + n0;
                 ldb = (int)in.cstep;
+            } else if (along_row) {
+                ldb = pitch + taps - 1;
+                row_slice(in, in_per_group, n0 - pad.left, n1 - n0 + taps - 1, pad.value, col, ldb);
+                b = col;
             } else {
                 im2col(in, pad, gi * in_per_group, in_per_group, g, out.w, n0, n1, col, pitch);
                 b = col;
@@ -179,7 +206,7 @@ void convolution_gemm(const ConstPlanes& in, const Padding& pad, const Planes& o
             if (narrow) {
                 detail::pointwise_narrow(out_per_group, n1 - n0, K, packed, b, ldb, c, (int)out.cstep, bias, &act,
                                          fused ? nullptr : detail::activate_rows, const_cast<Activation*>(&act), p0,
-                                         p1);
+                                         p1, taps);
                 continue;
             }
             if (packed) {
@@ -187,11 +214,11 @@ void convolution_gemm(const ConstPlanes& in, const Padding& pad, const Planes& o
                 // runs over each block while that is in cache. A padded tile goes through the
                 // scratch output, pitch wide, and its columns are copied out after.
                 const bool through_wide = pitch != n1 - n0;
-                float* dst = through_wide ? col + (size_t)K * pitch_max : c;
+                float* dst = through_wide ? col + b_floats : c;
                 const int ldc = through_wide ? pitch : (int)out.cstep;
                 detail::pointwise_product(out_per_group, pitch, K, packed, b, ldb, dst, ldc, bias, &act,
                                           fused ? nullptr : detail::activate_rows, const_cast<Activation*>(&act),
-                                          p0, p1);
+                                          p0, p1, taps);
                 if (through_wide)
                     for (int p = p0; p < p1; p++)
                         std::copy(dst + (size_t)p * pitch, dst + (size_t)p * pitch + (n1 - n0),

@@ -14,11 +14,11 @@ struct Build {
     int (*tile_columns)();
     void (*pack)(const float*, int, int, float*);
     void (*product)(int, int, int, const float*, const float*, int, float*, int, const float*, const Activation*,
-                    BlockDone, void*, int, int);
+                    BlockDone, void*, int, int, int);
     void (*depth)(int, int, int, int, int, const float*, const float*, int, float*, int, bool);
     bool (*narrow_suits)(int);
     void (*narrow)(int, int, int, const float*, const float*, int, float*, int, const float*, const Activation*,
-                   BlockDone, void*, int, int);
+                   BlockDone, void*, int, int, int);
 };
 
 Build pick()
@@ -82,9 +82,10 @@ bool pointwise_fuses(const Activation& act)
 }
 
 void pointwise_product(int M, int N, int K, const float* packed, const float* B, int ldb, float* C, int ldc,
-                       const float* bias, const Activation* act, BlockDone done, void* context, int m0, int m1)
+                       const float* bias, const Activation* act, BlockDone done, void* context, int m0, int m1,
+                       int taps)
 {
-    impl().product(M, N, K, packed, B, ldb, C, ldc, bias, act, done, context, m0, m1);
+    impl().product(M, N, K, packed, B, ldb, C, ldc, bias, act, done, context, m0, m1, taps);
 }
 
 bool pointwise_narrow_suits(int N)
@@ -93,9 +94,10 @@ bool pointwise_narrow_suits(int N)
 }
 
 void pointwise_narrow(int M, int N, int K, const float* packed, const float* B, int ldb, float* C, int ldc,
-                      const float* bias, const Activation* act, BlockDone done, void* context, int m0, int m1)
+                      const float* bias, const Activation* act, BlockDone done, void* context, int m0, int m1,
+                      int taps)
 {
-    impl().narrow(M, N, K, packed, B, ldb, C, ldc, bias, act, done, context, m0, m1);
+    impl().narrow(M, N, K, packed, B, ldb, C, ldc, bias, act, done, context, m0, m1, taps);
 }
 
 void pointwise_depth(int M, int N, int K, int k0, int k1, const float* packed, const float* B, int ldb, float* C,

@@ -24,15 +24,17 @@ bool pointwise_fuses(const Activation& act);
 // before its one store, bit for bit as activate() would; any other is left to the caller. Each
 // finished block of rows goes to `done` (when given) while in cache.
 // Single-threaded: callers share out rows or columns.
+// With taps > 1, B holds K / taps rows, ldb apart, and row k of the product is row k / taps of B
+// from column k % taps on: a convolution along one row, read without unfolding its input.
 void pointwise_product(int M, int N, int K, const float* packed, const float* B, int ldb, float* C, int ldc,
                        const float* bias, const Activation* act, BlockDone done, void* context, int m0 = 0,
-                       int m1 = -1);
+                       int m1 = -1, int taps = 1);
 // Whether pointwise_narrow suits a product over N columns: fewer than a tile fills its lanes with.
 bool pointwise_narrow_suits(int N);
 // As pointwise_product, for such a product: the same bits, from vectors along the output channels.
 void pointwise_narrow(int M, int N, int K, const float* packed, const float* B, int ldb, float* C, int ldc,
                       const float* bias, const Activation* act, BlockDone done, void* context, int m0 = 0,
-                      int m1 = -1);
+                      int m1 = -1, int taps = 1);
 // Part of the depth, rows [k0, k1) of B (B points at row k0): C = A[:, k0 .. k1) * B, or with
 // `carry` C += that, each sum going on in the same order as one full product would take it.
 void pointwise_depth(int M, int N, int K, int k0, int k1, const float* packed, const float* B, int ldb, float* C,
@@ -46,13 +48,13 @@ void pointwise_depth(int M, int N, int K, int k0, int k1, const float* packed, c
     void pointwise_pack_##isa(const float* weight, int M, int K, float* packed);                             \
     void pointwise_product_##isa(int M, int N, int K, const float* packed, const float* B, int ldb, float* C, \
                                  int ldc, const float* bias, const Activation* act, BlockDone done,          \
-                                 void* context, int m0, int m1);                                             \
+                                 void* context, int m0, int m1, int taps);                                   \
     void pointwise_depth_##isa(int M, int N, int K, int k0, int k1, const float* packed, const float* B, int ldb, \
                                float* C, int ldc, bool carry);                                              \
     bool pointwise_narrow_suits_##isa(int N);                                                                \
     void pointwise_narrow_##isa(int M, int N, int K, const float* packed, const float* B, int ldb, float* C,  \
                                 int ldc, const float* bias, const Activation* act, BlockDone done,           \
-                                void* context, int m0, int m1);
+                                void* context, int m0, int m1, int taps);
 NN_POINTWISE_BUILD(avx512)
 NN_POINTWISE_BUILD(avx2)
 NN_POINTWISE_BUILD(baseline)

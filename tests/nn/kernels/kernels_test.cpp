@@ -244,6 +244,10 @@ const ConvCase kConvCases[] = {
     // output channels, so the threads share out the channels), and rows that start or end in the
     // top and bottom border
     {"pad_line_k3x1",       19,  1, 40, 30,  3, 1, 1, 1, 1, 1, 1, 6,        {1, 1, 0, 0, 0.f}},
+    // lines read in place of their unfolded copy: 60 columns multiplied in whole vectors, 180 in
+    // tiles shared out by column, through a border of its own value on one side only
+    {"pad_line60_k3x1",     60,  1, 48, 20,  3, 1, 1, 1, 1, 1, 1, 6,        {1, 1, 0, 0, 0.5f}},
+    {"pad_line180_k3x1",   180,  1, 16, 12,  3, 1, 1, 1, 1, 1, 1, 1,        {2, 0, 0, 0, -1.f}},
     {"pad_short_rows",      20,  3, 16,  8,  3, 3, 1, 2, 1, 1, 1, 6,        {2, 1, 1, 1, 0.5f}},
     // narrow planes that run a whole band as one row (recognition 38x12, detection 30x23), and
     // widths on either side of a whole number of vectors of 4, 8 and 16 floats
@@ -795,9 +799,11 @@ struct PointwiseVariant {
     int (*rows)();
     void (*pack)(const float*, int, int, float*);
     void (*product)(int, int, int, const float*, const float*, int, float*, int, const float*, const Activation*,
-                    detail::BlockDone, void*, int, int);
+                    detail::BlockDone, void*, int, int, int);
     bool runs;
     bool fuses_multiply_add; // a * x + b rounds once, as the compiler contracts it where it can
+    void (*narrow)(int, int, int, const float*, const float*, int, float*, int, const float*, const Activation*,
+                   detail::BlockDone, void*, int, int, int);
 };
 
 std::vector<PointwiseVariant> pointwise_variants()
@@ -805,13 +811,13 @@ std::vector<PointwiseVariant> pointwise_variants()
     __builtin_cpu_init();
     return {
         {"baseline", detail::pointwise_rows_baseline, detail::pointwise_pack_baseline, detail::pointwise_product_baseline,
-         true, false},
+         true, false, detail::pointwise_narrow_baseline},
         {"avx2", detail::pointwise_rows_avx2, detail::pointwise_pack_avx2, detail::pointwise_product_avx2,
-         __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"), true},
+         __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"), true, detail::pointwise_narrow_avx2},
         {"avx512", detail::pointwise_rows_avx512, detail::pointwise_pack_avx512, detail::pointwise_product_avx512,
          __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq")
              && __builtin_cpu_supports("avx512vl"),
-         true},
+         true, detail::pointwise_narrow_avx512},
     };
 }
 
@@ -843,10 +849,10 @@ TEST(PointwiseVariants, EveryBuildTheCpuRunsAgrees)
             std::vector<float> C((size_t)M * ldc, kSentinel);
             const int split = M > panel ? panel : M;
             v.product(M, N, K, packed.data(), B.data(), ldb, C.data(), ldc, bias.data(), nullptr, twice_plus_one,
-                      nullptr, 0, split);
+                      nullptr, 0, split, 1);
             if (split < M)
                 v.product(M, N, K, packed.data(), B.data(), ldb, C.data(), ldc, bias.data(), nullptr, twice_plus_one,
-                          nullptr, split, M);
+                          nullptr, split, M, 1);
             for (int i = 0; i < M; i++) {
                 for (int j = 0; j < N; j++) {
                     double s = bias[i];
@@ -909,10 +915,10 @@ TEST(PointwiseVariants, FusedActivationsMatchTheSharedKernelBitForBit)
             const int split = M > panel ? panel : M;
             const auto product = [&](const Activation* act, std::vector<float>& C) {
                 v.product(M, N, K, packed.data(), B.data(), ldb, C.data(), ldc, bias.data(), act, nullptr, nullptr, 0,
-                          split);
+                          split, 1);
                 if (split < M)
                     v.product(M, N, K, packed.data(), B.data(), ldb, C.data(), ldc, bias.data(), act, nullptr,
-                              nullptr, split, M);
+                              nullptr, split, M, 1);
             };
             std::vector<float> plain((size_t)M * ldc, kSentinel);
             product(nullptr, plain);
@@ -949,7 +955,7 @@ TEST(PointwiseVariants, DepthInPartsIsTheFullProduct)
     using Rows = int (*)();
     using Pack = void (*)(const float*, int, int, float*);
     using Product = void (*)(int, int, int, const float*, const float*, int, float*, int, const float*,
-                             const Activation*, detail::BlockDone, void*, int, int);
+                             const Activation*, detail::BlockDone, void*, int, int, int);
     using Depth = void (*)(int, int, int, int, int, const float*, const float*, int, float*, int, bool);
     struct Variant {
         const char* name;
@@ -987,7 +993,7 @@ TEST(PointwiseVariants, DepthInPartsIsTheFullProduct)
             v.pack(A.data(), t.M, t.K, packed.data());
             std::vector<float> whole((size_t)t.M * ldc, kSentinel), parts((size_t)t.M * ldc, kSentinel);
             v.product(t.M, t.N, t.K, packed.data(), B.data(), ldb, whole.data(), ldc, nullptr, nullptr, nullptr, nullptr, 0,
-                      -1);
+                      -1, 1);
             for (int k0 = 0; k0 < t.K; k0 += t.part)
                 v.depth(t.M, t.N, t.K, k0, std::min(t.K, k0 + t.part), packed.data(), B.data() + (size_t)k0 * ldb, ldb,
                         parts.data(), ldc, k0 > 0);
@@ -1005,7 +1011,7 @@ TEST(PointwiseVariants, DepthInPartsIsTheFullProduct)
 TEST(PointwiseVariants, NarrowProductGivesTheTileBits)
 {
     using Product = void (*)(int, int, int, const float*, const float*, int, float*, int, const float*,
-                             const Activation*, detail::BlockDone, void*, int, int);
+                             const Activation*, detail::BlockDone, void*, int, int, int);
     struct Variant {
         const char* name;
         int (*rows)();
@@ -1050,12 +1056,12 @@ TEST(PointwiseVariants, NarrowProductGivesTheTileBits)
                 const detail::BlockDone done = act == &swish ? twice_plus_one : nullptr;
                 std::vector<float> want((size_t)t.M * ldc, kSentinel), got((size_t)t.M * ldc, kSentinel);
                 v.product(t.M, t.N, t.K, packed.data(), B.data(), ldb, want.data(), ldc, bias.data(), act, done,
-                          nullptr, 0, -1);
+                          nullptr, 0, -1, 1);
                 v.narrow(t.M, t.N, t.K, packed.data(), B.data(), ldb, got.data(), ldc, bias.data(), act, done,
-                         nullptr, 0, split);
+                         nullptr, 0, split, 1);
                 if (split < t.M)
                     v.narrow(t.M, t.N, t.K, packed.data(), B.data(), ldb, got.data(), ldc, bias.data(), act, done,
-                             nullptr, split, t.M);
+                             nullptr, split, t.M, 1);
                 for (size_t i = 0; i < want.size(); i++)
                     ASSERT_TRUE(same_bits(got[i], want[i])) << i / ldc << "," << i % ldc << ": " << got[i] << " for "
                                                             << want[i];
@@ -1069,6 +1075,49 @@ TEST(PointwiseVariants, NarrowProductGivesTheTileBits)
         EXPECT_FALSE(v.suits(v.lanes));
         EXPECT_FALSE(v.suits(2 * v.lanes));
         EXPECT_FALSE(v.suits(3 * v.lanes - 1));
+    }
+}
+
+// A convolution along one row hands the product its input row with taps > 1 in place of the
+// unfolded rows; both products must give the bits they give over the unfolded copy. Shapes: the
+// narrow product's few columns, a deep product through pieces with a strip after the last tile,
+// a shallow one, and two taps.
+TEST(PointwiseVariants, TapsReadARowInPlaceOfItsUnfoldedCopy)
+{
+    struct Case {
+        int M, N, channels, taps;
+    };
+    const Case cases[] = {{60, 19, 40, 3}, {21, 60, 50, 3}, {9, 37, 10, 3}, {8, 5, 7, 2}};
+    const float hs[2] = {1.f / 6, 0.5f};
+    const Activation hard_swish{6, hs, 2};
+    for (const Case& t : cases) {
+        const int K = t.channels * t.taps, ldp = t.N + t.taps + 1, ldb = t.N + 1, ldc = t.N + 2;
+        const std::vector<float> A = random_values((size_t)t.M * K, 71), row = random_values((size_t)t.channels * ldp, 72);
+        const std::vector<float> bias = random_values((size_t)t.M, 73);
+        std::vector<float> unfolded((size_t)K * ldb);
+        for (int q = 0; q < t.channels; q++)
+            for (int tap = 0; tap < t.taps; tap++)
+                for (int n = 0; n < t.N; n++)
+                    unfolded[(size_t)(q * t.taps + tap) * ldb + n] = row[(size_t)q * ldp + tap + n];
+        for (const PointwiseVariant& v : pointwise_variants()) {
+            if (!v.runs)
+                continue;
+            SCOPED_TRACE(std::string(v.name) + " " + std::to_string(t.M) + "x" + std::to_string(t.N) + "x"
+                         + std::to_string(K));
+            const int panel = v.rows();
+            std::vector<float> packed((size_t)(t.M + panel - 1) / panel * panel * K);
+            v.pack(A.data(), t.M, K, packed.data());
+            for (auto product : {v.product, v.narrow}) {
+                std::vector<float> want((size_t)t.M * ldc, kSentinel), got((size_t)t.M * ldc, kSentinel);
+                product(t.M, t.N, K, packed.data(), unfolded.data(), ldb, want.data(), ldc, bias.data(), &hard_swish,
+                        nullptr, nullptr, 0, -1, 1);
+                product(t.M, t.N, K, packed.data(), row.data(), ldp, got.data(), ldc, bias.data(), &hard_swish,
+                        nullptr, nullptr, 0, -1, t.taps);
+                for (size_t i = 0; i < want.size(); i++)
+                    ASSERT_TRUE(same_bits(got[i], want[i])) << i / ldc << "," << i % ldc << ": " << got[i] << " for "
+                                                            << want[i];
+            }
+        }
     }
 }
 
