@@ -101,13 +101,25 @@ Bytes NetBuilder::param_bytes(int blob_count) const
     return out;
 }
 
+namespace {
+
+// This process's directory of net files, removed with everything in it when the process ends.
+struct TempDirectory {
+    std::filesystem::path path = std::filesystem::temp_directory_path() / ("nn-tests-" + std::to_string(getpid()));
+    TempDirectory() { std::filesystem::create_directories(path); }
+    ~TempDirectory()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
+} // namespace
+
 std::string write_temp_file(const std::string& name, const Bytes& bytes)
 {
-    static const std::filesystem::path dir = [] {
-        std::filesystem::path d = std::filesystem::temp_directory_path() / ("nn-tests-" + std::to_string(getpid()));
-        std::filesystem::create_directories(d);
-        return d;
-    }();
+    static const TempDirectory temp;
+    const std::filesystem::path& dir = temp.path;
     // Tests in one process may run on several threads; give every file its own name.
     static int counter = 0;
     const std::string path = (dir / (std::to_string(__atomic_fetch_add(&counter, 1, __ATOMIC_RELAXED)) + "-" + name)).string();
