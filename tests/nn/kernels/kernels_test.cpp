@@ -804,6 +804,8 @@ struct PointwiseVariant {
     bool fuses_multiply_add; // a * x + b rounds once, as the compiler contracts it where it can
     void (*narrow)(int, int, int, const float*, const float*, int, float*, int, const float*, const Activation*,
                    detail::BlockDone, void*, int, int, int);
+    bool (*narrow_suits)(int);
+    int lanes;
 };
 
 std::vector<PointwiseVariant> pointwise_variants()
@@ -811,13 +813,16 @@ std::vector<PointwiseVariant> pointwise_variants()
     __builtin_cpu_init();
     return {
         {"baseline", detail::pointwise_rows_baseline, detail::pointwise_pack_baseline, detail::pointwise_product_baseline,
-         true, false, detail::pointwise_narrow_baseline},
+         true, false, detail::pointwise_narrow_baseline,
+         detail::pointwise_narrow_suits_baseline, 4},
         {"avx2", detail::pointwise_rows_avx2, detail::pointwise_pack_avx2, detail::pointwise_product_avx2,
-         __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"), true, detail::pointwise_narrow_avx2},
+         __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"), true, detail::pointwise_narrow_avx2,
+         detail::pointwise_narrow_suits_avx2, 8},
         {"avx512", detail::pointwise_rows_avx512, detail::pointwise_pack_avx512, detail::pointwise_product_avx512,
          __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq")
              && __builtin_cpu_supports("avx512vl"),
-         true, detail::pointwise_narrow_avx512},
+         true, detail::pointwise_narrow_avx512,
+         detail::pointwise_narrow_suits_avx512, 16},
     };
 }
 
@@ -1010,29 +1015,7 @@ TEST(PointwiseVariants, DepthInPartsIsTheFullProduct)
 // takes.
 TEST(PointwiseVariants, NarrowProductGivesTheTileBits)
 {
-    using Product = void (*)(int, int, int, const float*, const float*, int, float*, int, const float*,
-                             const Activation*, detail::BlockDone, void*, int, int, int);
-    struct Variant {
-        const char* name;
-        int (*rows)();
-        void (*pack)(const float*, int, int, float*);
-        Product product, narrow;
-        bool (*suits)(int);
-        int lanes;
-        bool runs;
-    };
-    __builtin_cpu_init();
-    const Variant variants[] = {
-        {"baseline", detail::pointwise_rows_baseline, detail::pointwise_pack_baseline, detail::pointwise_product_baseline,
-         detail::pointwise_narrow_baseline, detail::pointwise_narrow_suits_baseline, 4, true},
-        {"avx2", detail::pointwise_rows_avx2, detail::pointwise_pack_avx2, detail::pointwise_product_avx2,
-         detail::pointwise_narrow_avx2, detail::pointwise_narrow_suits_avx2, 8,
-         __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")},
-        {"avx512", detail::pointwise_rows_avx512, detail::pointwise_pack_avx512, detail::pointwise_product_avx512,
-         detail::pointwise_narrow_avx512, detail::pointwise_narrow_suits_avx512, 16,
-         __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq")
-             && __builtin_cpu_supports("avx512vl")},
-    };
+    const std::vector<PointwiseVariant> variants = pointwise_variants();
     struct Case {
         int M, N, K;
     };
@@ -1043,7 +1026,7 @@ TEST(PointwiseVariants, NarrowProductGivesTheTileBits)
         const int ldb = t.N + 3, ldc = t.N + 1;
         const std::vector<float> A = random_values((size_t)t.M * t.K, 61), B = random_values((size_t)t.K * ldb, 62);
         const std::vector<float> bias = random_values((size_t)t.M, 63);
-        for (const Variant& v : variants) {
+        for (const PointwiseVariant& v : variants) {
             if (!v.runs)
                 continue;
             const int panel = v.rows();
@@ -1068,13 +1051,13 @@ TEST(PointwiseVariants, NarrowProductGivesTheTileBits)
             }
         }
     }
-    for (const Variant& v : variants) {
+    for (const PointwiseVariant& v : variants) {
         SCOPED_TRACE(v.name);
         // Taken while most of a tile's lanes would hold columns past the end; not at whole vectors.
-        EXPECT_TRUE(v.suits(v.lanes + v.lanes / 4));
-        EXPECT_FALSE(v.suits(v.lanes));
-        EXPECT_FALSE(v.suits(2 * v.lanes));
-        EXPECT_FALSE(v.suits(3 * v.lanes - 1));
+        EXPECT_TRUE(v.narrow_suits(v.lanes + v.lanes / 4));
+        EXPECT_FALSE(v.narrow_suits(v.lanes));
+        EXPECT_FALSE(v.narrow_suits(2 * v.lanes));
+        EXPECT_FALSE(v.narrow_suits(3 * v.lanes - 1));
     }
 }
 
